@@ -1,0 +1,123 @@
+#pragma once
+// Modbus RTU master on one serial port, built on libmodbus.
+//
+// libmodbus gives single attempts on a context that is not thread-safe. This layer adds what the
+// link needs around it: an exclusively held port at its real bit rate, one mutex over each whole
+// request, the receive buffer discarded before every send, 1 + retries sends for an unanswered
+// request, and two error families (see below). Response timeout and retry count are atomics that
+// any thread may change; a request reads them once, when it starts.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef struct _modbus modbus_t;
+
+// Errors of the Modbus exchange itself: no valid answer came (silence, garbled or foreign frames).
+class ModbusError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every send of a request went without a valid answer. The port stays open.
+class NoResponseError : public ModbusError {
+public:
+    using ModbusError::ModbusError;
+};
+
+// The port is not open, is being closed, or failed during the request (read, write or flush
+// error; the port is closed then). Not a Modbus error.
+class ConnectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The request cannot be encoded (quantity, value or slave address out of range); nothing was
+// sent. Not a Modbus error.
+class RequestRefusedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Outcome of an answered request.
+struct RtuResponse {
+    bool is_error = false;       // the module answered with an exception response
+    int exception_code = 0;      // its exception code (0 when the answer carried none we know)
+    std::vector<int> registers;  // values of a read in address order; 0/1 per bit for bit reads
+};
+
+class RtuClient {
+public:
+    static constexpr int DEFAULT_RETRIES = 3;
+
+    // Creates the client; opens nothing. Throws std::invalid_argument for an empty port, a baud
+    // rate <= 0, a parity other than 'N', 'E', 'O', stop bits other than 1 or 2, a timeout that is
+    // not a positive number of seconds or a negative retry count.
+    RtuClient(std::string port, int baudrate, char parity, int stopbits, double timeout,
+              int retries = DEFAULT_RETRIES);
+    ~RtuClient();
+    RtuClient(const RtuClient&) = delete;
+    RtuClient& operator=(const RtuClient&) = delete;
+
+    // Opens the port for exclusive use, 8 data bits, at exactly the configured bit rate. False when
+    // the path cannot be opened, is no terminal, is held by another process (or another client),
+    // or the driver does not take the rate. True at once when already open.
+    bool open();
+    bool is_open() const;
+    // Closes the port if open. Waits for the attempt in flight, if any (that request then ends with
+    // ConnectionError instead of sending again).
+    void close() noexcept;
+
+    const std::string& port() const { return port_; }
+    int baudrate() const { return baudrate_; }
+    char parity() const { return parity_; }
+    int stopbits() const { return stopbits_; }
+
+    // Response timeout in seconds: the wait for the first byte of an answer, and for the rest of
+    // a frame begun. Throws std::invalid_argument unless positive and finite.
+    double timeout() const;
+    void set_timeout(double seconds);
+    // Sends after the first one for an unanswered request. Throws std::invalid_argument if < 0.
+    int retries() const;
+    void set_retries(int retries);
+
+    // The rate the driver reports for the open port, nothing when closed.
+    std::optional<int> line_speed() const;
+
+    // Requests (functions 3, 4, 1, 2, 6, 16). Each blocks until answered, or until every send went
+    // unanswered (NoResponseError). ConnectionError and RequestRefusedError as described above.
+    RtuResponse read_holding_registers(int address, int count, int slave);
+    RtuResponse read_input_registers(int address, int count, int slave);
+    RtuResponse read_coils(int address, int count, int slave);
+    RtuResponse read_discrete_inputs(int address, int count, int slave);
+    RtuResponse write_register(int address, int value, int slave);
+    RtuResponse write_registers(int address, const std::vector<int>& values, int slave);
+
+private:
+    enum class Function { read_holding, read_input, read_coils, read_discrete, write_one, write_many };
+
+    RtuResponse request(Function function, int address, int count, const std::vector<int>& values,
+                        int slave);
+    int attempt(Function function, int address, int count, const std::vector<uint16_t>& words,
+                RtuResponse& response);
+    void close_locked() noexcept;
+    void wait_for_quiet_line(double limit_seconds) const;
+    long poll_interval_us() const;
+
+    const std::string port_;
+    const int baudrate_;
+    const char parity_;
+    const int stopbits_;
+    std::atomic<double> timeout_;
+    std::atomic<int> retries_;
+
+    mutable std::mutex mutex_;     // over whole requests, open and close; guards ctx_, lock_fd_
+    modbus_t* ctx_ = nullptr;
+    int lock_fd_ = -1;             // holds the flock on the port while open
+    std::atomic<bool> open_{false};
+    std::atomic<int> closers_{0};  // close() calls waiting for the mutex
+};
