@@ -48,8 +48,9 @@ bool RefreshWorker::try_start(Body body)
     if (current_ && !current_->finished())
         return false;
     auto ticket = std::make_shared<RefreshTicket>();
-    current_ = ticket;
-    std::thread([ticket, body = std::move(body)]() mutable {
+    // Remember the ticket only once the thread exists: a failed start must not leave a refresh
+    // behind that never finishes.
+    std::thread thread([ticket, body = std::move(body)]() mutable {
         struct Finish {
             RefreshTicket& t;
             ~Finish() { t.finish(); }
@@ -60,7 +61,9 @@ bool RefreshWorker::try_start(Body body)
             // The body reports its own errors; nothing may escape a thread.
         }
         body = nullptr; // release what the body co-owns before the ticket says "finished"
-    }).detach();
+    });
+    thread.detach();
+    current_ = std::move(ticket);
     return true;
 }
 

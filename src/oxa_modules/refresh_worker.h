@@ -47,7 +47,8 @@ public:
     RefreshWorker& operator=(const RefreshWorker&) = delete;
 
     // Starts `body` on a new detached thread unless the last refresh is still running; the test and
-    // the start are one atomic step, so concurrent callers start one refresh. True when started.
+    // the start are one atomic step, so concurrent callers start one refresh. True when started;
+    // std::system_error when the system cannot create a thread (nothing is remembered then).
     bool try_start(Body body);
 
     // True while the last started refresh is running.
