@@ -1,0 +1,680 @@
+#include "oxa_modules/oxa_znip.h"
+
+#include "core/console.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace oxa_znip {
+
+// =============================================================================================
+// Coded settings
+
+std::string_view DudADABaudRate::text_of(Value v)
+{
+    switch (v) {
+    case BPS_1200: return "1200 бит/с";
+    case BPS_2400: return "2400 бит/с";
+    case BPS_4800: return "4800 бит/с";
+    case BPS_9600: return "9600 бит/с";
+    case BPS_19200: return "19200 бит/с";
+    case BPS_38400: return "38400 бит/с";
+    case BPS_57600: return "57600 бит/с";
+    case BPS_115200: return "115200 бит/с";
+    case BPS_230400: return "230400 бит/с";
+    }
+    return {};
+}
+
+int DudADABaudRate::speed() const
+{
+    switch (value()) {
+    case BPS_1200: return 1200;
+    case BPS_2400: return 2400;
+    case BPS_4800: return 4800;
+    case BPS_9600: return 9600;
+    case BPS_19200: return 19200;
+    case BPS_38400: return 38400;
+    case BPS_57600: return 57600;
+    case BPS_115200: return 115200;
+    case BPS_230400: return 230400;
+    }
+    return 0;
+}
+
+DudADABaudRate DudADABaudRate::from_speed(int speed)
+{
+    for (Value member : all)
+        if (DudADABaudRate(member).speed() == speed)
+            return member;
+    return BPS_9600;
+}
+
+std::string_view DudADAProtocol::text_of(Value v)
+{
+    switch (v) {
+    case MODBUS_RTU: return "Modbus RTU";
+    case DCON: return "DCON";
+    }
+    return "Неизвестный протокол";
+}
+
+std::string_view DudADAParity::text_of(Value v)
+{
+    switch (v) {
+    case NONE: return "None";
+    case EVEN: return "Even";
+    case ODD: return "Odd";
+    }
+    return "Unknown Parity";
+}
+
+std::string_view DudADAStopBits::text_of(Value v)
+{
+    switch (v) {
+    case ONE: return "1";
+    case TWO: return "2";
+    }
+    return "Unknown Stop Bits";
+}
+
+std::string_view DudADAInputMode::text_of(Value v)
+{
+    switch (v) {
+    case DIFFERENTIAL: return "дифференциальный";
+    case SINGLE: return "однопроводный";
+    }
+    return "Неизвестный режим";
+}
+
+std::string_view DudADAInputRate::text_of(Value v)
+{
+    switch (v) {
+    case RATE_50HZ: return "50 Гц";
+    case RATE_60HZ: return "60 Гц";
+    case RATE_250HZ: return "250 Гц";
+    }
+    return "Unknown Rate";
+}
+
+std::string_view DudADAChnlType::text_of(Value v)
+{
+    switch (v) {
+    case VOLT_10: return "0-10 В";
+    case VOLT_5: return "0-5 В";
+    case VOLT_2_5: return "0-2.5 В";
+    case CURRENT_20MA: return "0-20 мА";
+    case CURRENT_4_20MA: return "4-20 мА";
+    case DISABLED: return "отключен";
+    }
+    return "Unknown Type";
+}
+
+std::string_view ZuvIDARRanges::text_of(Value v)
+{
+    switch (v) {
+    case RANGE_OFF: return "Выключено";
+    case RANGE_N10_10V: return "-10...10 В";
+    case RANGE_N5_5V: return "-5...5 В";
+    case RANGE_N1_1V: return "-1...1 В";
+    case RANGE_N300_300mV: return "-300...300 мВ";
+    case RANGE_N150_150mV: return "-150...150 мВ";
+    case RANGE_N20_20mA: return "-20...20 мА";
+    }
+    return "Unknown Range";
+}
+
+std::pair<double, double> ZuvIDARRanges::get_limits() const
+{
+    switch (value()) {
+    case RANGE_OFF: return {0.0, 0.0};
+    case RANGE_N10_10V: return {-10.0, 10.0};
+    case RANGE_N5_5V: return {-5.0, 5.0};
+    case RANGE_N1_1V: return {-1.0, 1.0};
+    case RANGE_N300_300mV: return {-0.3, 0.3};
+    case RANGE_N150_150mV: return {-0.15, 0.15};
+    case RANGE_N20_20mA: return {-20.0, 20.0};
+    }
+    return {0.0, 0.0};
+}
+
+bool ZuvIDARRanges::contains(double v) const
+{
+    if (value() == RANGE_OFF || !is_member(code()))
+        return false;
+    const auto [lo, hi] = get_limits();
+    return lo <= v && v <= hi;
+}
+
+std::string_view ZuvIDARCalibType::text_of(Value v)
+{
+    switch (v) {
+    case OFFSET: return "Смещение \"0\"";
+    case AUTO_OFFSET: return "Авто. смещение \"0\"";
+    case GAIN: return "Усиление";
+    }
+    return "Unknown calibration type";
+}
+
+// =============================================================================================
+// Driver state shared with the refresh threads
+
+struct DudADA::State {
+    State(std::shared_ptr<ModbusClient> c, int a) : client(std::move(c)), address(a) {}
+
+    const std::shared_ptr<ModbusClient> client;
+    const int address;
+    std::mutex update_lock;       // held by a refresh thread for its whole refresh and callback
+    mutable std::mutex data_mutex; // guards `data`; held only while values are copied in or out
+    DeviceData data;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRangesWriteError = "Ошибка записи диапазонов аналоговых входов";
+
+// Reads one entry of the map. Nothing when the read delivered no values or fewer than the entry
+// holds (a short reply is treated as no reply: no value beyond it is ever used).
+std::optional<std::vector<int>> read_entry(DudADA::State& s, std::string_view key)
+{
+    if (!s.client)
+        return std::nullopt;
+    const ModbusRegister& reg = DudADA::register_of(key);
+    ReadResult r = s.client->read_register_by_obj(&reg, s.address);
+    if (!r.values || r.values->empty() || static_cast<int>(r.values->size()) < reg.count)
+        return std::nullopt;
+    return std::move(r.values);
+}
+
+ModbusStatus write_one(DudADA::State& s, std::string_view key, int value)
+{
+    if (!s.client)
+        return ModbusStatus::CONNECTION_ERROR;
+    return s.client->write_register_by_obj(&DudADA::register_of(key), value, s.address);
+}
+
+ModbusStatus write_many(DudADA::State& s, std::string_view key, const std::vector<int>& values)
+{
+    if (!s.client)
+        return ModbusStatus::CONNECTION_ERROR;
+    return s.client->write_registers_by_obj(&DudADA::register_of(key), values, s.address);
+}
+
+std::string strip(std::string text)
+{
+    constexpr std::string_view blanks = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// ----- read steps
+
+bool step_info(DudADA::State& s)
+{
+    auto values = read_entry(s, "device_info");
+    if (!values)
+        return false;
+    const std::vector<int>& v = *values;
+    std::string name = strip(s.client->registers_to_string({v.begin(), v.begin() + 6}));
+    std::string fw = strip(s.client->registers_to_string({v.begin() + 6, v.begin() + 10}));
+    std::lock_guard lock(s.data_mutex);
+    s.data.info.device_name = std::move(name);
+    s.data.info.fw_version = std::move(fw);
+    return true;
+}
+
+bool step_communication(DudADA::State& s)
+{
+    auto values = read_entry(s, "communication");
+    if (!values)
+        return false;
+    const std::vector<int>& v = *values;
+    // Field by field: a code that fails to decode leaves the fields before it stored.
+    std::lock_guard lock(s.data_mutex);
+    CommunicationSettings& c = s.data.communication;
+    c.address = v[0];
+    c.baudrate = DudADABaudRate::decode(v[1]);
+    c.protocol = DudADAProtocol::decode(v[2]);
+    c.parity = DudADAParity::decode(v[4]);
+    c.stop_bits = DudADAStopBits::decode(v[5]);
+    return true;
+}
+
+bool step_measurements(DudADA::State& s)
+{
+    // Both requests go out before either result is looked at.
+    auto values = read_entry(s, "input_values");
+    auto signs = read_entry(s, "input_signs");
+    if (!values || !signs)
+        return false;
+    const int sign_word = (*signs)[0];
+    std::lock_guard lock(s.data_mutex);
+    for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
+        s.data.measurements[i].value = (*values)[i];
+    for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
+        s.data.measurements[i].sign = ((sign_word >> i) & 1) != 0;
+    return true;
+}
+
+bool step_request_counter(DudADA::State& s)
+{
+    auto values = read_entry(s, "request_counter");
+    if (!values)
+        return false;
+    std::lock_guard lock(s.data_mutex);
+    s.data.request_counter = (*values)[0];
+    return true;
+}
+
+bool step_ai_config(DudADA::State& s)
+{
+    auto ranges = read_entry(s, "ai_ranges");
+    auto mode = read_entry(s, "ai_mode");
+    auto rate = read_entry(s, "ai_rate");
+    if (!ranges || !mode || !rate)
+        return false;
+    // A failing range code stores nothing; a failing mode leaves the new ranges stored, a failing
+    // rate the new ranges and mode.
+    std::vector<ZuvIDARRanges> decoded;
+    decoded.reserve(ranges->size());
+    for (int code : *ranges)
+        decoded.push_back(ZuvIDARRanges::decode(code));
+    std::lock_guard lock(s.data_mutex);
+    s.data.ai_ranges = std::move(decoded);
+    s.data.ai_mode = DudADAInputMode::decode((*mode)[0]);
+    s.data.ai_rate = DudADAInputRate::decode((*rate)[0]);
+    return true;
+}
+
+bool step_calibr(DudADA::State& s)
+{
+    auto values = read_entry(s, "calibration_full");
+    if (!values)
+        return false;
+    std::lock_guard lock(s.data_mutex);
+    s.data.calibr_command = (*values)[0];
+    s.data.calibr_channel = (*values)[1];
+    s.data.calibr_value = (*values)[2];
+    return true;
+}
+
+bool run_steps(DudADA::State& s, const ReadFlags& f)
+{
+    bool ok = true;
+    if (ok && f.read_info)
+        ok = step_info(s);
+    if (ok && f.read_comm)
+        ok = step_communication(s);
+    if (ok && f.read_measure)
+        ok = step_measurements(s);
+    if (ok && f.read_counter)
+        ok = step_request_counter(s);
+    if (ok && f.read_ai_config)
+        ok = step_ai_config(s);
+    if (ok && f.read_calibr)
+        ok = step_calibr(s);
+    return ok;
+}
+
+void print_refresh_error(std::string_view text)
+{
+    console::print_line("Ошибка при обновлении: " + std::string(text));
+}
+
+// Why a range list cannot be written, or nothing when it can. Checked before anything is sent: a
+// list of another length would run past register 46 into the mode and rate registers, and a
+// code that is no range would break every later configuration read.
+std::optional<std::string> range_list_problem(const std::vector<int>& ranges)
+{
+    if (static_cast<int>(ranges.size()) != OXA_ZNIP_CHANNEL_COUNT)
+        return "требуется " + std::to_string(OXA_ZNIP_CHANNEL_COUNT) +
+               " кодов диапазонов, передано " + std::to_string(ranges.size());
+    for (int code : ranges)
+        if (!ZuvIDARRanges::is_member(code))
+            return std::to_string(code) + " is not a valid " +
+                   std::string(ZuvIDARRanges::enum_name);
+    return std::nullopt;
+}
+
+std::vector<int> codes_of(const std::vector<ZuvIDARRanges>& ranges)
+{
+    return std::vector<int>(ranges.begin(), ranges.end());
+}
+
+std::vector<ZuvIDARRanges> members_of(const std::vector<int>& codes)
+{
+    std::vector<ZuvIDARRanges> out;
+    out.reserve(codes.size());
+    for (int code : codes)
+        out.push_back(ZuvIDARRanges::decode(code));
+    return out;
+}
+
+// Divisor of a range's raw readings; nothing for RANGE_OFF and for a value that is no range.
+std::optional<double> divisor_of(ZuvIDARRanges range)
+{
+    switch (range.value()) {
+    case ZuvIDARRanges::RANGE_N10_10V: return 1000.0;
+    case ZuvIDARRanges::RANGE_N5_5V: return 10000.0;
+    case ZuvIDARRanges::RANGE_N1_1V: return 10000.0;
+    case ZuvIDARRanges::RANGE_N300_300mV: return 100000.0;
+    case ZuvIDARRanges::RANGE_N150_150mV: return 100000.0;
+    case ZuvIDARRanges::RANGE_N20_20mA: return 1000.0;
+    case ZuvIDARRanges::RANGE_OFF: break;
+    }
+    return std::nullopt;
+}
+
+// Nearest double to `x` rounded to 6 decimal places (decimal rounding of the exact binary value,
+// independent of the locale; the sign of a zero is kept).
+double round6(double x)
+{
+    if (!std::isfinite(x))
+        return x;
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 6);
+    if (ec != std::errc())
+        return x;
+    double out = x;
+    std::from_chars(buf, end, out);
+    return out;
+}
+
+} // namespace
+
+// =============================================================================================
+// DudADA
+
+const ModbusRegisterMap& DudADA::registers()
+{
+    // Never destroyed: a refresh thread may still use it while the process exits.
+    static const ModbusRegisterMap& map = *[] {
+        auto* m = new ModbusRegisterMap;
+        auto add = [m](int address, const char* name, const char* description, RegisterType type,
+                       int count, bool writable) {
+            m->add_register(std::make_shared<ModbusRegister>(address, name, description, type,
+                                                             count, writable));
+        };
+        using RT = RegisterType;
+        constexpr int n = OXA_ZNIP_CHANNEL_COUNT;
+        add(10, "device_name", "Имя модуля", RT::HOLDING, 6, false);
+        add(16, "fw_version", "Версия прошивки", RT::HOLDING, 4, false);
+        add(10, "device_info", "Имя + версия", RT::HOLDING, 10, false);
+        add(20, "communication", "Настройки связи", RT::HOLDING, 6, true);
+        add(30, "request_counter", "Счётчик запросов", RT::HOLDING, 1, false);
+        add(31, "ai_ranges", "Диапазоны канала", RT::HOLDING, n, true);
+        add(48, "ai_mode", "Режим каналов", RT::HOLDING, 1, true);
+        add(49, "ai_rate", "Частоты обновлений измерений каналов", RT::HOLDING, 1, true);
+        add(57, "calibr_command", "Команда калибровки", RT::HOLDING, 1, true);
+        add(58, "calibr_channel", "Канал калибровки", RT::HOLDING, 1, true);
+        add(57, "calibration_full", "Все регистры калибровки", RT::HOLDING, 3, true);
+        add(57, "calibration_full_cmnd", "Регистры управления калибровкой", RT::HOLDING, 2, true);
+        add(59, "calibr_value", "Значение калибровки", RT::HOLDING, 1, true);
+        add(0, "input_values", "Аналоговые значения входов", RT::INPUT, n, false);
+        add(16, "input_signs", "Знак входных значений", RT::INPUT, 1, false);
+        return m;
+    }();
+    return map;
+}
+
+const ModbusRegister& DudADA::register_of(std::string_view key)
+{
+    // The map is never destroyed, so the descriptor outlives the shared pointer returned here.
+    const auto reg = registers().get_register(key);
+    if (!reg)
+        throw std::invalid_argument("Нет регистра " + std::string(key));
+    return *reg;
+}
+
+DudADA::DudADA(std::shared_ptr<ModbusClient> client, int address)
+    : state_(std::make_shared<State>(std::move(client), address))
+{
+}
+
+DudADA::~DudADA()
+{
+    close();
+}
+
+const std::shared_ptr<ModbusClient>& DudADA::client() const
+{
+    return state_->client;
+}
+
+int DudADA::address() const
+{
+    return state_->address;
+}
+
+DeviceData DudADA::get_device_data() const
+{
+    std::lock_guard lock(state_->data_mutex);
+    return state_->data;
+}
+
+bool DudADA::update_info() { return step_info(*state_); }
+bool DudADA::update_communication() { return step_communication(*state_); }
+bool DudADA::update_measurements() { return step_measurements(*state_); }
+bool DudADA::update_request_counter() { return step_request_counter(*state_); }
+bool DudADA::_read_ai_config() { return step_ai_config(*state_); }
+bool DudADA::_read_calibr() { return step_calibr(*state_); }
+
+bool DudADA::update_registers(bool read_info, bool read_comm, bool read_measure,
+                              bool read_counter, bool read_ai_config, bool read_calibr)
+{
+    return update_registers(
+        ReadFlags{read_info, read_comm, read_measure, read_counter, read_ai_config, read_calibr});
+}
+
+bool DudADA::update_registers(const ReadFlags& flags)
+{
+    return run_steps(*state_, flags);
+}
+
+bool DudADA::update_registers_async(Callback callback, bool read_info, bool read_comm,
+                                    bool read_measure, bool read_counter, bool read_ai_config,
+                                    bool read_calibr)
+{
+    return update_registers_async(
+        std::move(callback),
+        ReadFlags{read_info, read_comm, read_measure, read_counter, read_ai_config, read_calibr});
+}
+
+bool DudADA::update_registers_async(Callback callback, const ReadFlags& flags)
+{
+    // The body owns copies of everything it uses; it never refers to this object.
+    auto body = [state = state_, callback = std::move(callback), flags](RefreshTicket& ticket) {
+        std::lock_guard lock(state->update_lock);
+        try {
+            run_steps(*state, flags);
+        } catch (const std::exception& e) {
+            print_refresh_error(e.what());
+            return;
+        } catch (...) {
+            print_refresh_error("неизвестная ошибка");
+            return;
+        }
+        try {
+            ticket.run_callback(callback);
+        } catch (const std::exception& e) {
+            print_refresh_error(e.what());
+        } catch (...) {
+            print_refresh_error("неизвестная ошибка");
+        }
+    };
+    if (!worker_.try_start(std::move(body))) {
+        console::print_line("Предыдущее обновление еще не завершено");
+        return false;
+    }
+    return true;
+}
+
+void DudADA::update_all()
+{
+    update_registers();
+}
+
+void DudADA::close()
+{
+    if (worker_.stop(1000ms) == RefreshWorker::StopResult::StillRunning)
+        console::print_line("Поток обновления не завершился корректно");
+    console::print_line("Соединение с устройством закрыто");
+}
+
+double DudADA::get_real_value(int channel) const
+{
+    if (channel < 0 || channel >= CHANNEL_COUNT)
+        throw std::invalid_argument("Invalid channel index");
+    int raw = 0;
+    bool sign = false;
+    ZuvIDARRanges range = ZuvIDARRanges::RANGE_OFF;
+    {
+        std::lock_guard lock(state_->data_mutex);
+        const ChannelMeasurement& m = state_->data.measurements.at(channel);
+        raw = m.value;
+        sign = m.sign;
+        if (channel < static_cast<int>(state_->data.ai_ranges.size()))
+            range = state_->data.ai_ranges[channel];
+    }
+    const std::optional<double> divisor = divisor_of(range);
+    const double magnitude = divisor ? std::fabs(raw / *divisor) : 0.0;
+    return round6(sign ? -magnitude : magnitude);
+}
+
+// ----- writes
+
+bool DudADA::write_communication(int address, DudADABaudRate baudrate, DudADAProtocol protocol,
+                                 DudADAParity parity, DudADAStopBits stop_bits)
+{
+    if (address < 1 || address > 247)
+        return false;
+    if (!DudADABaudRate::is_member(baudrate) || !DudADAProtocol::is_member(protocol) ||
+        !DudADAParity::is_member(parity) || !DudADAStopBits::is_member(stop_bits))
+        return false;
+    try {
+        const std::vector<int> words = {address,        baudrate.code(), protocol.code(), 0,
+                                        parity.code(), stop_bits.code()};
+        if (write_many(*state_, "communication", words) != ModbusStatus::SUCCESS)
+            return false;
+        std::lock_guard lock(state_->data_mutex);
+        CommunicationSettings& c = state_->data.communication;
+        c.address = address;
+        c.baudrate = baudrate;
+        c.protocol = protocol;
+        c.parity = parity;
+        c.stop_bits = stop_bits;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DudADA::write_ai_config(const std::vector<int>& ranges, DudADAInputMode mode,
+                             DudADAInputRate rate)
+{
+    if (range_list_problem(ranges) || !DudADAInputMode::is_member(mode) ||
+        !DudADAInputRate::is_member(rate))
+        return false;
+    try {
+        // All three go out whatever the earlier ones gave.
+        const ModbusStatus s_ranges = write_many(*state_, "ai_ranges", ranges);
+        const ModbusStatus s_mode = write_one(*state_, "ai_mode", mode.code());
+        const ModbusStatus s_rate = write_one(*state_, "ai_rate", rate.code());
+        if (s_ranges != ModbusStatus::SUCCESS || s_mode != ModbusStatus::SUCCESS ||
+            s_rate != ModbusStatus::SUCCESS)
+            return false;
+        std::vector<ZuvIDARRanges> members = members_of(ranges);
+        std::lock_guard lock(state_->data_mutex);
+        state_->data.ai_ranges = std::move(members);
+        state_->data.ai_mode = mode;
+        state_->data.ai_rate = rate;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DudADA::write_ai_config(const std::vector<ZuvIDARRanges>& ranges, DudADAInputMode mode,
+                             DudADAInputRate rate)
+{
+    return write_ai_config(codes_of(ranges), mode, rate);
+}
+
+bool DudADA::write_ai_mode(DudADAInputMode mode)
+{
+    if (!DudADAInputMode::is_member(mode))
+        return false;
+    try {
+        if (write_one(*state_, "ai_mode", mode.code()) != ModbusStatus::SUCCESS)
+            return false;
+        std::lock_guard lock(state_->data_mutex);
+        state_->data.ai_mode = mode;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool DudADA::write_ai_ranges(const std::vector<int>& ranges)
+{
+    if (auto problem = range_list_problem(ranges))
+        throw std::invalid_argument(std::string(kRangesWriteError) + ": " + *problem);
+    ModbusStatus status;
+    std::vector<ZuvIDARRanges> members;
+    try {
+        status = write_many(*state_, "ai_ranges", ranges);
+        members = members_of(ranges);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string(kRangesWriteError) + ": " + e.what());
+    }
+    if (status != ModbusStatus::SUCCESS)
+        throw std::invalid_argument(std::string(kRangesWriteError));
+    std::lock_guard lock(state_->data_mutex);
+    state_->data.ai_ranges = std::move(members);
+    return true;
+}
+
+bool DudADA::write_ai_ranges(const std::vector<ZuvIDARRanges>& ranges)
+{
+    return write_ai_ranges(codes_of(ranges));
+}
+
+bool DudADA::send_calibrate_cmnd(std::optional<ZuvIDARCalibCmnd> cmnd, int channel)
+{
+    if (!cmnd || !ZuvIDARCalibCmnd::is_member(*cmnd))
+        return false;
+    try {
+        return write_many(*state_, "calibration_full_cmnd", {cmnd->code(), channel}) ==
+               ModbusStatus::SUCCESS;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void DudADA::set_calibr_value(int value)
+{
+    write_one(*state_, "calibr_value", value);
+}
+
+void DudADA::set_output_value(int channel, int raw_value)
+{
+    if (channel < 0 || channel >= CHANNEL_COUNT)
+        throw std::invalid_argument("Invalid channel number");
+    const std::string n = std::to_string(channel);
+    const ModbusRegister reg(100 + channel, "output_" + n, "Выход " + n, RegisterType::HOLDING, 1,
+                             true);
+    if (state_->client)
+        state_->client->write_register_by_obj(&reg, raw_value, state_->address);
+}
+
+} // namespace oxa_znip
