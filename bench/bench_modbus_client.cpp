@@ -2,6 +2,9 @@
 //
 // 1. Round trip of ModbusClient::read_register_by_obj against a bare libmodbus read of the same
 //    registers on the same pty, request by request in turn; prints the times and their ratio.
+//    The link ends every answer with the end-of-answer wait (the line quiet for one poll
+//    interval); the bare side spends the same wait after each of its answers, so the ratio
+//    holds only what the link adds around the line time.
 // 2. An unanswered request with response timeout T and 3 retries against the ideal 4 T.
 //
 //     bench_modbus_client [request pairs per block, default 200]
@@ -12,10 +15,17 @@
 
 #include <modbus.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -23,7 +33,38 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int BAUD = 115200;
+constexpr int STOP_BITS = 1;
 constexpr int BLOCKS = 15;
+constexpr double BARE_TIMEOUT_S = 1.0;
+
+// Four character times of 1 start, 8 data and the stop bits, at least 1 ms.
+long poll_interval_us(int baud, int stop_bits)
+{
+    const double char_us = (1.0 + 8.0 + stop_bits) * 1e6 / baud;
+    return std::max(1000L, std::lround(std::ceil(4.0 * char_us)));
+}
+
+// End of an answer on the bare side: poll the port until no byte has come for one poll
+// interval (at most the response timeout), discarding what arrives.
+void wait_for_quiet_line(int fd, long interval_us, double limit_seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::microseconds(std::lround(limit_seconds * 1e6));
+    const timespec ts{interval_us / 1000000, (interval_us % 1000000) * 1000};
+    uint8_t sink[256];
+    while (Clock::now() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        if (rc == 0)
+            return;
+        if (rc == -1) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (::read(fd, sink, sizeof sink) <= 0)
+            return;
+    }
+}
 
 double median(std::vector<double> v)
 {
@@ -49,15 +90,17 @@ int main(int argc, char** argv)
     // Both masters on the same pty at once: the bare context is opened first (the link takes the
     // port exclusively), then single requests alternate, so that load from other processes and
     // the simulator's scheduling hit both sides alike.
-    modbus_t* ctx = modbus_new_rtu(bus.device_path().c_str(), BAUD, 'N', 8, 1);
+    modbus_t* ctx = modbus_new_rtu(bus.device_path().c_str(), BAUD, 'N', 8, STOP_BITS);
     if (!ctx || modbus_connect(ctx) == -1) {
         std::fprintf(stderr, "bare libmodbus cannot open %s\n", bus.device_path().c_str());
         return 1;
     }
     modbus_set_slave(ctx, 1);
     modbus_set_response_timeout(ctx, 1, 0);
+    const int bare_fd = modbus_get_socket(ctx);
+    const long interval_us = poll_interval_us(BAUD, STOP_BITS);
     ModbusClient link;
-    if (!link.connect(bus.device_path(), BAUD, "N", 1, 1.0)) {
+    if (!link.connect(bus.device_path(), BAUD, "N", STOP_BITS, BARE_TIMEOUT_S)) {
         std::fprintf(stderr, "the link cannot open %s\n", bus.device_path().c_str());
         return 1;
     }
@@ -73,6 +116,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bare read failed\n");
                 return 1;
             }
+            wait_for_quiet_line(bare_fd, interval_us, BARE_TIMEOUT_S);
             b += us_since(start);
             start = Clock::now();
             if (link.read_register_by_obj(&name, 1).status != ModbusStatus::SUCCESS) {
@@ -96,6 +140,8 @@ int main(int argc, char** argv)
     const double ratio = median(ratios);
     std::printf("round trip, 6 holding registers, %d blocks of %d alternating requests (medians):\n",
                 BLOCKS, per_block);
+    std::printf("  end-of-answer wait on both sides: line quiet for %ld us (%d baud, 8N%d)\n",
+                interval_us, BAUD, STOP_BITS);
     std::printf("  read_register_by_obj  %8.1f us\n", o);
     std::printf("  bare libmodbus        %8.1f us\n", b);
     std::printf("  ratio                 %8.3f  (target <= 1.10)\n", ratio);

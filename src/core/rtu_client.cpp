@@ -286,12 +286,17 @@ RtuResponse RtuClient::request(Function function, int address, int count,
             throw ConnectionError("Ошибка порта: " + errno_text(e));
         }
         RtuResponse response;
-        if (attempt(function, address, count, words, response) != -1)
-            return response;
-        const int e = errno;
-        if (is_exception_errno(e)) {
-            response.is_error = true;
-            response.exception_code = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;
+        const bool answered = attempt(function, address, count, words, response) != -1;
+        const int e = answered ? 0 : errno;
+        if (answered || is_exception_errno(e)) {
+            if (!answered) {
+                response.is_error = true;
+                response.exception_code = e == EMBBADEXC ? 0 : e - MODBUS_ENOBASE;
+            }
+            // libmodbus returns as soon as the frame is in; the answer only counts as complete
+            // once the line has been quiet for one poll interval. That wait is also the silence
+            // between this answer and the next request of any thread.
+            wait_for_quiet_line(timeout);
             return response;
         }
         if (!is_unanswered_errno(e)) {
@@ -342,7 +347,7 @@ int RtuClient::attempt(Function function, int address, int count,
 void RtuClient::wait_for_quiet_line(double limit_seconds) const
 {
     // Wait until no byte has come for one poll interval, at most the response timeout; what came
-    // is discarded by the flush before the next send.
+    // (the rest of a garbled answer, or noise after a valid one) is discarded.
     const int fd = modbus_get_socket(ctx_);
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::microseconds(std::lround(limit_seconds * 1e6));

@@ -3,9 +3,13 @@
 //
 // libmodbus gives single attempts on a context that is not thread-safe. This layer adds what the
 // link needs around it: an exclusively held port at its real bit rate, one mutex over each whole
-// request, the receive buffer discarded before every send, 1 + retries sends for an unanswered
-// request, and two error families (see below). Response timeout and retry count are atomics that
+// request (requests of several threads go out in arrival order), the receive buffer discarded
+// before every send, 1 + retries sends for an unanswered request, an answer that ends only after
+// one quiet poll interval (four character times, at least 1 ms: the silence before the next
+// frame), and two error families (see below). Response timeout and retry count are atomics that
 // any thread may change; a request reads them once, when it starts.
+
+#include "core/fifo_mutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -115,7 +119,8 @@ private:
     std::atomic<double> timeout_;
     std::atomic<int> retries_;
 
-    mutable std::mutex mutex_;     // over whole requests, open and close; guards ctx_, lock_fd_
+    mutable FifoMutex mutex_;      // over whole requests, open and close, taken in arrival order;
+                                   // guards ctx_, lock_fd_
     modbus_t* ctx_ = nullptr;
     int lock_fd_ = -1;             // holds the flock on the port while open
     std::atomic<bool> open_{false};

@@ -142,6 +142,8 @@ private slots:
     void descriptor_count_is_not_compared_with_values();
     void exception_answers_after_one_send_data();
     void exception_answers_after_one_send();
+    void answer_ends_after_quiet_line_data();
+    void answer_ends_after_quiet_line();
     void unanswered_sends_data();
     void unanswered_sends();
     void silence_takes_all_sends_with_connect_retries();
@@ -150,6 +152,7 @@ private slots:
     void frame_in_two_parts_is_awaited();
     void unplug_gives_connection_error();
     void concurrent_requests_arrive_intact();
+    void waiting_request_goes_next();
     void close_during_request_data();
     void close_during_request();
     void line_speed_is_really_set_data();
@@ -421,6 +424,53 @@ void TestModbusClient::exception_answers_after_one_send()
     QVERIFY(response.registers.empty());
 }
 
+void TestModbusClient::answer_ends_after_quiet_line_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("stopbits");
+    QTest::addColumn<bool>("exception");
+    QTest::addColumn<double>("gap"); // seconds: four character times of 1 + 8 + stop bits, >= 1 ms
+    QTest::newRow("9600/1") << 9600 << 1 << false << 4 * 10 / 9600.0;
+    QTest::newRow("9600/1 exception") << 9600 << 1 << true << 4 * 10 / 9600.0;
+    QTest::newRow("4800/2") << 4800 << 2 << false << 4 * 11 / 4800.0;
+    QTest::newRow("115200/1, at least 1 ms") << 115200 << 1 << false << 0.001;
+}
+
+void TestModbusClient::answer_ends_after_quiet_line()
+{
+    // An answer is complete only once the line has stayed quiet for one poll interval, so the
+    // next frame never follows an answer closer than that, whichever thread sends it.
+    QFETCH(int, baud);
+    QFETCH(int, stopbits);
+    QFETCH(bool, exception);
+    QFETCH(double, gap);
+    Line line;
+    QVERIFY(line.link.connect(line.bus.device_path(), baud, "N", stopbits, 0.5));
+    if (exception)
+        line.module->add_exception({.code = 2});
+
+    constexpr int requests = 5;
+    std::atomic<int> answered{0};
+    auto reader = [&] {
+        for (int i = 0; i < requests; ++i) {
+            const auto status = line.link.read_register(i, 2).status;
+            if (status == (exception ? ModbusStatus::DEVICE_ERROR : ModbusStatus::SUCCESS))
+                ++answered;
+        }
+    };
+    std::thread other(reader);
+    reader();
+    other.join();
+    QCOMPARE(answered.load(), 2 * requests);
+
+    const auto log = line.bus.requests();
+    QCOMPARE(log.size(), size_t(2 * requests));
+    for (size_t i = 1; i < log.size(); ++i) {
+        const double apart = std::chrono::duration<double>(log[i].time - log[i - 1].time).count();
+        QVERIFY2(apart >= gap, qPrintable(QString::number(apart * 1e3) + " ms"));
+    }
+}
+
 void TestModbusClient::unanswered_sends_data()
 {
     QTest::addColumn<sim::Fault>("fault");
@@ -633,6 +683,31 @@ void TestModbusClient::concurrent_requests_arrive_intact()
     QCOMPARE(log.size(), size_t(modules * rounds));
     for (const auto& request : log)
         QVERIFY(request.crc_ok);
+}
+
+void TestModbusClient::waiting_request_goes_next()
+{
+    // A refresh sends read after read; a write from another thread that arrives while one read is
+    // on the line must go out right after it, not after the whole series.
+    Line line;
+    line.module->set_reply_delay(std::chrono::milliseconds(100));
+    QVERIFY(line.connect(0.5));
+    constexpr int reads = 6;
+    std::thread refresh([&] {
+        for (int i = 0; i < reads; ++i)
+            line.link.read_register(i, 1, 1);
+    });
+    QVERIFY(line.bus.wait_for_requests(2, std::chrono::seconds(2)));
+    QCOMPARE(line.link.write_register(100, 7, 1), ModbusStatus::SUCCESS);
+    refresh.join();
+
+    const auto log = line.bus.requests();
+    QCOMPARE(log.size(), size_t(reads + 1));
+    const auto write = std::find_if(log.begin(), log.end(),
+                                    [](const sim::Request& r) { return r.function == 6; });
+    QVERIFY(write != log.end());
+    // Sent while the second read was on the line: third on the wire (one more for slack).
+    QVERIFY2(write - log.begin() <= 3, qPrintable(QString::number(write - log.begin())));
 }
 
 void TestModbusClient::close_during_request_data()
