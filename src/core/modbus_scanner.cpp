@@ -268,6 +268,9 @@ void ModbusScanner::start_async_scan(int start_addr, int end_addr, double timeou
     const long long total_devices = static_cast<long long>(end_addr) - start_addr + 1;
 
     auto run = std::make_shared<ScanRun>(std::move(callback));
+    // Published before the thread starts: its callback may call close(), which reads scan_thread_
+    // on the scan thread, before this function has returned.
+    scan_thread_ = run;
     try {
         std::thread([st = state_, run, start_addr, end_addr, timeout_per_device, total_devices] {
             run->thread_id.store(std::this_thread::get_id());
@@ -275,10 +278,10 @@ void ModbusScanner::start_async_scan(int start_addr, int end_addr, double timeou
             run->finish();
         }).detach();
     } catch (...) {
+        scan_thread_.reset();
         state_->scan_status.store(ScanStatus::ERROR);
         throw;
     }
-    scan_thread_ = std::move(run);
 }
 
 void ModbusScanner::stop_async_scan()

@@ -608,6 +608,10 @@ private slots:
         });
 
         scanner.start_async_scan(1, 5, 0.02, rec.callback());
+        // The owner touches nothing shared with the scan thread until the callback has closed the
+        // scanner, so a start that published its thread only after launching it shows up as a race
+        // under ThreadSanitizer.
+        std::this_thread::sleep_for(150ms);
         QTRY_COMPARE(rec.events().size(), size_t(1)); // recorded after close() returned
         QTRY_VERIFY(!scanner.scan_thread_alive());
         QCOMPARE(rec.events().size(), size_t(1));
