@@ -42,6 +42,18 @@ bool RefreshTicket::finished() const
     return finished_;
 }
 
+void RefreshTicket::set_runner(std::thread::id id)
+{
+    std::lock_guard lock(state_);
+    runner_ = id;
+}
+
+bool RefreshTicket::runs_on_this_thread() const
+{
+    std::lock_guard lock(state_);
+    return runner_ == std::this_thread::get_id();
+}
+
 bool RefreshWorker::try_start(Body body)
 {
     std::lock_guard lock(mutex_);
@@ -51,6 +63,7 @@ bool RefreshWorker::try_start(Body body)
     // Remember the ticket only once the thread exists: a failed start must not leave a refresh
     // behind that never finishes.
     std::thread thread([ticket, body = std::move(body)]() mutable {
+        ticket->set_runner(std::this_thread::get_id());
         struct Finish {
             RefreshTicket& t;
             ~Finish() { t.finish(); }
@@ -86,7 +99,8 @@ RefreshWorker::StopResult RefreshWorker::stop(std::chrono::milliseconds timeout)
     StopResult result = StopResult::Finished;
     if (!ticket->finished()) {
         ticket->cancel();
-        if (!ticket->wait_finished(timeout))
+        // On the refresh thread itself the refresh is ending right here.
+        if (!ticket->runs_on_this_thread() && !ticket->wait_finished(timeout))
             result = StopResult::StillRunning;
     }
     return result;

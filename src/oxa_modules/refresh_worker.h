@@ -9,17 +9,21 @@
 // Each refresh has a ticket. The owner can cancel it (the refresh then skips its callback) and wait
 // a bounded time for it to end. The callback runs through the ticket's gate: cancelling takes the
 // gate's lock, so once cancel() has returned no callback of that refresh runs any more.
+//
+// A stop on the refresh thread itself (a callback that closes the driver, or the driver released
+// there together with the body) cancels without waiting: a thread never waits for itself.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class RefreshTicket {
 public:
     // Runs `callback` unless the refresh was cancelled; true when it ran. The callback runs with the
-    // gate's lock held: it must not cancel or wait for this refresh.
+    // gate's lock held, so a stop from another thread waits for it to return.
     bool run_callback(const std::function<void()>& callback);
     bool cancelled() const;
 
@@ -29,13 +33,17 @@ private:
     void finish();
     bool wait_finished(std::chrono::milliseconds timeout);
     bool finished() const;
+    void set_runner(std::thread::id id);
+    bool runs_on_this_thread() const;
 
-    mutable std::mutex gate_;
+    // Recursive: a callback may stop its own refresh.
+    mutable std::recursive_mutex gate_;
     bool cancelled_ = false; // guarded by gate_
 
     mutable std::mutex state_;
     std::condition_variable finished_cv_;
     bool finished_ = false; // guarded by state_
+    std::thread::id runner_; // guarded by state_
 };
 
 class RefreshWorker {

@@ -306,6 +306,7 @@ private slots:
     void badCodeEndsCycle_data();
     void badCodeEndsCycle();
     void refusedWhileRunning();
+    void readersAndWritesDoNotWaitForRefresh();
     void callbackErrorIsReported();
     void getters();
     void stopUpdatingDuringShortRefresh();
@@ -956,6 +957,35 @@ void TestOxaKavo::refusedWhileRunning()
     line.module->set_reply_delay(0us);
     QVERIFY(refresh(driver, other, false, false, false, true, false));
     QCOMPARE(other.calls(), 1);
+}
+
+void TestOxaKavo::readersAndWritesDoNotWaitForRefresh()
+{
+    Line line(0.5);
+    line.module->set_reply_delay(150ms);
+    VadIVAZ driver(line.client, kAddress);
+    Calls calls;
+    // Eight requests of 150 ms: the refresh holds its update lock for about 1.2 s.
+    QVERIFY(driver.update_registers_async(calls.callback(), true, true, true, true, false));
+    QVERIFY(line.bus.wait_for_requests(1, 1s));
+
+    // The readers take only the short data lock.
+    const auto start = Clock::now();
+    (void)driver.get_device_data();
+    (void)driver.get_output_range(1);
+    (void)driver.get_output_value(1);
+    const auto waited = Clock::now() - start;
+    QVERIFY2(waited < 100ms,
+             qPrintable(QString::number(std::chrono::duration<double>(waited).count())));
+
+    // A write waits only for the read on the line and goes out between two reads of the refresh.
+    QCOMPARE(driver.set_output_value(2, 1234), ModbusStatus::SUCCESS);
+    QVERIFY(calls.wait(1, 3s));
+    driver.stop_updating();
+    const QStringList log = log_of(line.bus);
+    QCOMPARE(log.size(), 9);
+    const int write = log.indexOf(QStringLiteral("%1:6@53x1 [1234]").arg(kAddress));
+    QVERIFY2(write > 0 && write < 8, qPrintable(log.join(' ')));
 }
 
 void TestOxaKavo::callbackErrorIsReported()

@@ -23,6 +23,8 @@ private slots:
     void stopGivesUpAfterTimeout();
     void stopWithoutRefresh();
     void throwingBodyStillFinishes();
+    void stopOnTheRefreshThreadDoesNotWait_data();
+    void stopOnTheRefreshThreadDoesNotWait();
 };
 
 void TestRefreshWorker::refusesWhileRunningAndStartsAgainAfter()
@@ -142,6 +144,50 @@ void TestRefreshWorker::throwingBodyStillFinishes()
     QTRY_VERIFY(!worker.is_running());
     QVERIFY(worker.try_start([](RefreshTicket&) {}));
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::Finished);
+}
+
+void TestRefreshWorker::stopOnTheRefreshThreadDoesNotWait_data()
+{
+    QTest::addColumn<bool>("from_callback");
+    // A callback that closes its driver, and a driver whose last owner is the refresh body, so
+    // that it is destroyed (and closed) on the refresh thread once the body has been released.
+    QTest::newRow("from the callback") << true;
+    QTest::newRow("body released on the refresh thread") << false;
+}
+
+void TestRefreshWorker::stopOnTheRefreshThreadDoesNotWait()
+{
+    QFETCH(bool, from_callback);
+
+    struct Closer {
+        RefreshWorker* worker;
+        std::shared_ptr<std::atomic<qint64>> stop_ms;
+        void close()
+        {
+            QElapsedTimer timer;
+            timer.start();
+            worker->stop(1000ms);
+            *stop_ms = timer.elapsed();
+        }
+    };
+
+    RefreshWorker worker;
+    auto stop_ms = std::make_shared<std::atomic<qint64>>(-1);
+    if (from_callback) {
+        QVERIFY(worker.try_start([&worker, stop_ms](RefreshTicket& ticket) {
+            ticket.run_callback([&] { Closer{&worker, stop_ms}.close(); });
+        }));
+    } else {
+        struct ClosesOnRelease {
+            Closer closer;
+            ~ClosesOnRelease() { closer.close(); }
+        };
+        auto owner = std::make_shared<ClosesOnRelease>(ClosesOnRelease{{&worker, stop_ms}});
+        QVERIFY(worker.try_start([owner = std::move(owner)](RefreshTicket&) {}));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stop_ms->load() >= 0, 3000);
+    QVERIFY2(stop_ms->load() < 500, "a stop on the refresh thread waited for itself");
+    QTRY_VERIFY(!worker.is_running());
 }
 
 QTEST_GUILESS_MAIN(TestRefreshWorker)
