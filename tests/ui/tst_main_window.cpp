@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -229,6 +231,7 @@ private slots:
     void form_tree_data();
     void form_tree();
     void form_starting_look();
+    void captions_show_whole_line();
 
     void line_settings_at_start_data();
     void line_settings_at_start();
@@ -389,6 +392,26 @@ void TestMainWindow::form_starting_look()
     QCOMPARE(form.gridLayout->itemAtPosition(1, 0)->widget(), form.listDevice);
     QCOMPARE(form.gridLayout->itemAtPosition(2, 0)->widget(), form.scanProgressBar);
     QCOMPARE(form.gridLayout->itemAtPosition(3, 0)->widget(), form.scanButton);
+}
+
+// The form keeps its captions 10 px high, too low for Ё and б; the window gives them one line of
+// their font, no more than the combo beside them, so the rows keep the combos' height.
+void TestMainWindow::captions_show_whole_line()
+{
+    PortList ports({"/dev/ttyA"});
+    Settings settings = defaults();
+    Window w(settings);
+    QVERIFY(w.show());
+    for (const char* name : {"label_2", "label_3", "label_5", "label_6"}) {
+        const auto* caption = w.window->findChild<QLabel*>(name);
+        QVERIFY2(caption, name);
+        const int line = std::min(caption->fontMetrics().height(), 20);
+        QVERIFY2(caption->height() >= line, name);
+        QVERIFY2(caption->maximumHeight() <= 20, name);
+        QCOMPARE(caption->maximumWidth(), 100);
+    }
+    for (const QComboBox* combo : {static_cast<QComboBox*>(w.port), w.baud, w.parity, w.stop_bits})
+        QCOMPARE(combo->height(), 20);
 }
 
 // ---------------------------------------------------------------------------------------------
