@@ -1,10 +1,9 @@
 #include "core/modbus_scanner.h"
 
 #include "core/rtu_client.h"
+#include "core/thread_ticket.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -121,71 +120,21 @@ struct ModbusScanner::State {
     std::atomic<bool> stop_event{false};
 };
 
-// One background scan: its callback with the guard that close() shuts, its completion flag for
-// the bounded wait, and the stop request that stays in force once close() has given up on it.
+// One background scan: its callback and the ticket of its thread. close() cancels the ticket of a
+// thread it gave up waiting for: that shuts the callbacks and keeps the stop in force for the thread
+// even though the scanner's stop event is cleared.
 struct ModbusScanner::ScanRun {
     explicit ScanRun(Callback cb) : callback(std::move(cb)) {}
 
     const Callback callback;
-    std::atomic<std::thread::id> thread_id{};
-    // Set when close() stopped waiting for this thread: it stops at its next address even though
-    // the scanner's stop event has been cleared.
-    std::atomic<bool> stop_kept{false};
+    ThreadTicket ticket;
 
-    bool on_scan_thread() const { return std::this_thread::get_id() == thread_id.load(); }
-
-    bool alive() const
-    {
-        std::lock_guard lock(done_mutex_);
-        return !done_;
-    }
-
-    void finish()
-    {
-        {
-            std::lock_guard lock(done_mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-    }
-
-    // True when the thread ended within `limit`. Throws when called on the scan thread itself.
-    bool wait_for_end(std::chrono::milliseconds limit) const
-    {
-        if (on_scan_thread())
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-        std::unique_lock lock(done_mutex_);
-        return done_cv_.wait_for(lock, limit, [this] { return done_; });
-    }
-
-    // Calls the callback under the guard; nothing happens once the guard is shut.
+    // Calls the callback through the ticket's gate; nothing happens once it is cancelled.
     template <typename... Args>
     void invoke(Args&&... args)
     {
-        std::lock_guard lock(callback_mutex_);
-        if (callback_enabled_.load())
-            callback(std::forward<Args>(args)...);
+        ticket.run_callback([&] { callback(std::forward<Args>(args)...); });
     }
-
-    // After this returns no callback of this scan runs any more (except the one that called it,
-    // when it is called from the callback itself).
-    void shut_callbacks()
-    {
-        if (on_scan_thread()) {
-            callback_enabled_.store(false);
-            return;
-        }
-        std::lock_guard lock(callback_mutex_);
-        callback_enabled_.store(false);
-    }
-
-private:
-    mutable std::mutex done_mutex_;
-    mutable std::condition_variable done_cv_;
-    bool done_ = false;
-
-    std::mutex callback_mutex_;
-    std::atomic<bool> callback_enabled_{true};
 };
 
 void ModbusScanner::scan_task(State& st, ScanRun& run, int start_addr, int end_addr,
@@ -196,7 +145,7 @@ void ModbusScanner::scan_task(State& st, ScanRun& run, int start_addr, int end_a
     try {
         for (long long i = 0; start_addr + i <= end_addr; ++i) {
             const int addr = static_cast<int>(start_addr + i);
-            if (st.stop_event.load() || run.stop_kept.load()) {
+            if (st.stop_event.load() || run.ticket.cancelled()) {
                 st.scan_status.store(ScanStatus::STOPPED);
                 break;
             }
@@ -273,9 +222,9 @@ void ModbusScanner::start_async_scan(int start_addr, int end_addr, double timeou
     scan_thread_ = run;
     try {
         std::thread([st = state_, run, start_addr, end_addr, timeout_per_device, total_devices] {
-            run->thread_id.store(std::this_thread::get_id());
+            run->ticket.set_runner(std::this_thread::get_id());
             scan_task(*st, *run, start_addr, end_addr, timeout_per_device, total_devices);
-            run->finish();
+            run->ticket.finish();
         }).detach();
     } catch (...) {
         scan_thread_.reset();
@@ -299,7 +248,8 @@ bool ModbusScanner::is_scanning() const
 
 bool ModbusScanner::scan_thread_alive() const
 {
-    return (scan_thread_ && scan_thread_->alive()) || (leftover_thread_ && leftover_thread_->alive());
+    return (scan_thread_ && !scan_thread_->ticket.finished()) ||
+           (leftover_thread_ && !leftover_thread_->ticket.finished());
 }
 
 ScanStatus ModbusScanner::scan_status() const
@@ -320,18 +270,21 @@ int ModbusScanner::current_address() const
 void ModbusScanner::close()
 {
     stop_async_scan();
-    if (scan_thread_ && scan_thread_->alive()) {
+    if (scan_thread_ && !scan_thread_->ticket.finished()) {
+        ThreadTicket& ticket = scan_thread_->ticket;
         bool ended = false;
         try {
-            ended = scan_thread_->wait_for_end(CLOSE_WAIT);
+            if (ticket.runs_on_this_thread())
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_deadlock_would_occur));
+            ended = ticket.wait_finished(CLOSE_WAIT);
         } catch (...) {
             logger.warning(TEXT_JOIN_ERROR + exception_text(std::current_exception()));
         }
         if (!ended) {
             // The thread is not waited for any longer. It must neither resume its sweep once the
             // stop event is cleared below nor call back into an owner that may be going away.
-            scan_thread_->stop_kept.store(true);
-            scan_thread_->shut_callbacks();
+            ticket.cancel();
             leftover_thread_ = scan_thread_;
         }
     }

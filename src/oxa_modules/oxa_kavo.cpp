@@ -282,7 +282,7 @@ struct VadIVAZ::State {
     }
 
     // Body of one refresh thread.
-    void update_registers_worker(RefreshTicket& ticket, const Callback& callback,
+    void update_registers_worker(ThreadTicket& ticket, const Callback& callback,
                                  const Flags& flags)
     {
         std::lock_guard lock(update_lock);
@@ -335,7 +335,7 @@ bool VadIVAZ::update_registers_async(Callback callback, bool read_info, bool rea
 {
     const Flags flags{read_info, read_settings, read_state, read_values, read_calibr};
     // The body co-owns the state, never the driver: it may outlive both close() and the driver.
-    auto body = [state = state_, callback = std::move(callback), flags](RefreshTicket& ticket) {
+    auto body = [state = state_, callback = std::move(callback), flags](ThreadTicket& ticket) {
         state->update_registers_worker(ticket, callback, flags);
     };
     if (!worker_.try_start(std::move(body))) {

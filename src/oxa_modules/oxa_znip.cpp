@@ -493,7 +493,7 @@ bool DudADA::update_registers_async(Callback callback, bool read_info, bool read
 bool DudADA::update_registers_async(Callback callback, const ReadFlags& flags)
 {
     // The body owns copies of everything it uses; it never refers to this object.
-    auto body = [state = state_, callback = std::move(callback), flags](RefreshTicket& ticket) {
+    auto body = [state = state_, callback = std::move(callback), flags](ThreadTicket& ticket) {
         std::lock_guard lock(state->update_lock);
         try {
             run_steps(*state, flags);

@@ -2,70 +2,18 @@
 
 #include <thread>
 
-bool RefreshTicket::run_callback(const std::function<void()>& callback)
-{
-    std::lock_guard lock(gate_);
-    if (cancelled_ || !callback)
-        return false;
-    callback();
-    return true;
-}
-
-bool RefreshTicket::cancelled() const
-{
-    std::lock_guard lock(gate_);
-    return cancelled_;
-}
-
-void RefreshTicket::cancel()
-{
-    std::lock_guard lock(gate_);
-    cancelled_ = true;
-}
-
-void RefreshTicket::finish()
-{
-    std::lock_guard lock(state_);
-    finished_ = true;
-    finished_cv_.notify_all();
-}
-
-bool RefreshTicket::wait_finished(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(state_);
-    return finished_cv_.wait_for(lock, timeout, [this] { return finished_; });
-}
-
-bool RefreshTicket::finished() const
-{
-    std::lock_guard lock(state_);
-    return finished_;
-}
-
-void RefreshTicket::set_runner(std::thread::id id)
-{
-    std::lock_guard lock(state_);
-    runner_ = id;
-}
-
-bool RefreshTicket::runs_on_this_thread() const
-{
-    std::lock_guard lock(state_);
-    return runner_ == std::this_thread::get_id();
-}
-
 bool RefreshWorker::try_start(Body body)
 {
     std::lock_guard lock(mutex_);
     if (current_ && !current_->finished())
         return false;
-    auto ticket = std::make_shared<RefreshTicket>();
+    auto ticket = std::make_shared<ThreadTicket>();
     // Remember the ticket only once the thread exists: a failed start must not leave a refresh
     // behind that never finishes.
     std::thread thread([ticket, body = std::move(body)]() mutable {
         ticket->set_runner(std::this_thread::get_id());
         struct Finish {
-            RefreshTicket& t;
+            ThreadTicket& t;
             ~Finish() { t.finish(); }
         } finish{*ticket};
         try {
@@ -88,7 +36,7 @@ bool RefreshWorker::is_running() const
 
 RefreshWorker::StopResult RefreshWorker::stop(std::chrono::milliseconds timeout)
 {
-    std::shared_ptr<RefreshTicket> ticket;
+    std::shared_ptr<ThreadTicket> ticket;
     {
         std::lock_guard lock(mutex_);
         ticket = std::move(current_);

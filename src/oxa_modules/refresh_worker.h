@@ -6,49 +6,21 @@
 // detached and co-owns everything it touches: the driver's shared state (captured by the body) and
 // the ticket below. The owner forgets the thread, never joins it.
 //
-// Each refresh has a ticket. The owner can cancel it (the refresh then skips its callback) and wait
-// a bounded time for it to end. The callback runs through the ticket's gate: cancelling takes the
-// gate's lock, so once cancel() has returned no callback of that refresh runs any more.
-//
-// A stop on the refresh thread itself (a callback that closes the driver, or the driver released
-// there together with the body) cancels without waiting: a thread never waits for itself.
+// Each refresh has a ticket (core/thread_ticket.h): a stop cancels it, so the refresh skips its
+// callback, and waits a bounded time for it to end. A stop on the refresh thread itself (a callback
+// that closes the driver, or the driver released there together with the body) cancels without
+// waiting.
+
+#include "core/thread_ticket.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-
-class RefreshTicket {
-public:
-    // Runs `callback` unless the refresh was cancelled; true when it ran. The callback runs with the
-    // gate's lock held, so a stop from another thread waits for it to return.
-    bool run_callback(const std::function<void()>& callback);
-    bool cancelled() const;
-
-private:
-    friend class RefreshWorker;
-    void cancel();
-    void finish();
-    bool wait_finished(std::chrono::milliseconds timeout);
-    bool finished() const;
-    void set_runner(std::thread::id id);
-    bool runs_on_this_thread() const;
-
-    // Recursive: a callback may stop its own refresh.
-    mutable std::recursive_mutex gate_;
-    bool cancelled_ = false; // guarded by gate_
-
-    mutable std::mutex state_;
-    std::condition_variable finished_cv_;
-    bool finished_ = false; // guarded by state_
-    std::thread::id runner_; // guarded by state_
-};
 
 class RefreshWorker {
 public:
-    using Body = std::function<void(RefreshTicket&)>;
+    using Body = std::function<void(ThreadTicket&)>;
 
     RefreshWorker() = default;
     RefreshWorker(const RefreshWorker&) = delete;
@@ -71,5 +43,5 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<RefreshTicket> current_; // the last started refresh, until stop() forgets it
+    std::shared_ptr<ThreadTicket> current_; // the last started refresh, until stop() forgets it
 };

@@ -31,15 +31,15 @@ void TestRefreshWorker::refusesWhileRunningAndStartsAgainAfter()
 {
     RefreshWorker worker;
     std::atomic<bool> release{false};
-    QVERIFY(worker.try_start([&](RefreshTicket&) {
+    QVERIFY(worker.try_start([&](ThreadTicket&) {
         while (!release)
             std::this_thread::sleep_for(1ms);
     }));
     QVERIFY(worker.is_running());
-    QVERIFY(!worker.try_start([](RefreshTicket&) {}));
+    QVERIFY(!worker.try_start([](ThreadTicket&) {}));
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(!worker.is_running(), 2000);
-    QVERIFY(worker.try_start([](RefreshTicket&) {}));
+    QVERIFY(worker.try_start([](ThreadTicket&) {}));
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::Finished);
 }
 
@@ -55,7 +55,7 @@ void TestRefreshWorker::concurrentStartsStartOne()
     for (int i = 0; i < callers; ++i) {
         threads.emplace_back([&] {
             go.arrive_and_wait();
-            if (worker.try_start([&](RefreshTicket&) {
+            if (worker.try_start([&](ThreadTicket&) {
                     ++started;
                     while (!release)
                         std::this_thread::sleep_for(1ms);
@@ -76,7 +76,7 @@ void TestRefreshWorker::stopDuringBodySkipsCallback()
     RefreshWorker worker;
     auto called = std::make_shared<std::atomic<bool>>(false);
     auto in_body = std::make_shared<std::atomic<bool>>(false);
-    QVERIFY(worker.try_start([called, in_body](RefreshTicket& ticket) {
+    QVERIFY(worker.try_start([called, in_body](ThreadTicket& ticket) {
         *in_body = true;
         std::this_thread::sleep_for(100ms); // the reads
         ticket.run_callback([called] { *called = true; });
@@ -91,7 +91,7 @@ void TestRefreshWorker::stopWaitsForCallbackInProgress()
     RefreshWorker worker;
     auto in_callback = std::make_shared<std::atomic<bool>>(false);
     auto callback_done = std::make_shared<std::atomic<bool>>(false);
-    QVERIFY(worker.try_start([=](RefreshTicket& ticket) {
+    QVERIFY(worker.try_start([=](ThreadTicket& ticket) {
         ticket.run_callback([=] {
             *in_callback = true;
             std::this_thread::sleep_for(100ms);
@@ -110,7 +110,7 @@ void TestRefreshWorker::stopGivesUpAfterTimeout()
     auto called = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    QVERIFY(worker.try_start([=](RefreshTicket& ticket) {
+    QVERIFY(worker.try_start([=](ThreadTicket& ticket) {
         while (!*release)
             std::this_thread::sleep_for(1ms);
         ticket.run_callback([=] { *called = true; });
@@ -131,7 +131,7 @@ void TestRefreshWorker::stopWithoutRefresh()
 {
     RefreshWorker worker;
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::NotStarted);
-    QVERIFY(worker.try_start([](RefreshTicket&) {}));
+    QVERIFY(worker.try_start([](ThreadTicket&) {}));
     QTRY_VERIFY(!worker.is_running());
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::Finished);
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::NotStarted);
@@ -140,9 +140,9 @@ void TestRefreshWorker::stopWithoutRefresh()
 void TestRefreshWorker::throwingBodyStillFinishes()
 {
     RefreshWorker worker;
-    QVERIFY(worker.try_start([](RefreshTicket&) { throw std::runtime_error("boom"); }));
+    QVERIFY(worker.try_start([](ThreadTicket&) { throw std::runtime_error("boom"); }));
     QTRY_VERIFY(!worker.is_running());
-    QVERIFY(worker.try_start([](RefreshTicket&) {}));
+    QVERIFY(worker.try_start([](ThreadTicket&) {}));
     QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::Finished);
 }
 
@@ -174,7 +174,7 @@ void TestRefreshWorker::stopOnTheRefreshThreadDoesNotWait()
     RefreshWorker worker;
     auto stop_ms = std::make_shared<std::atomic<qint64>>(-1);
     if (from_callback) {
-        QVERIFY(worker.try_start([&worker, stop_ms](RefreshTicket& ticket) {
+        QVERIFY(worker.try_start([&worker, stop_ms](ThreadTicket& ticket) {
             ticket.run_callback([&] { Closer{&worker, stop_ms}.close(); });
         }));
     } else {
@@ -183,7 +183,7 @@ void TestRefreshWorker::stopOnTheRefreshThreadDoesNotWait()
             ~ClosesOnRelease() { closer.close(); }
         };
         auto owner = std::make_shared<ClosesOnRelease>(ClosesOnRelease{{&worker, stop_ms}});
-        QVERIFY(worker.try_start([owner = std::move(owner)](RefreshTicket&) {}));
+        QVERIFY(worker.try_start([owner = std::move(owner)](ThreadTicket&) {}));
     }
     QTRY_VERIFY_WITH_TIMEOUT(stop_ms->load() >= 0, 3000);
     QVERIFY2(stop_ms->load() < 500, "a stop on the refresh thread waited for itself");
