@@ -1,5 +1,6 @@
 #include "core/modbus_scanner.h"
 
+#include "core/error_text.h"
 #include "core/rtu_client.h"
 #include "core/thread_ticket.h"
 
@@ -18,7 +19,6 @@ const char* const TEXT_JOIN_ERROR = "Ошибка при ожидании зав
 const char* const TEXT_NOT_CONNECTED = "Нет активного соединения Modbus";
 const char* const TEXT_NO_LINK = "Не задан клиент Modbus";
 const char* const TEXT_NO_RTU_CLIENT = "Клиент Modbus RTU отсутствует";
-const char* const TEXT_UNKNOWN_EXCEPTION = "неизвестная ошибка";
 
 // Lowers the response timeout and the retry count of the link's RTU client for as long as it
 // lives, and puts the kept values back on restore() or, at the latest, on destruction (so that an
@@ -68,17 +68,6 @@ private:
     int kept_retries_ = 0;
     bool armed_ = false;
 };
-
-std::string exception_text(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return TEXT_UNKNOWN_EXCEPTION;
-    }
-}
 
 } // namespace
 
@@ -168,7 +157,7 @@ void ModbusScanner::scan_task(State& st, ScanRun& run, int start_addr, int end_a
             std::this_thread::sleep_for(st.pause);
         }
     } catch (...) {
-        log.error(TEXT_SCAN_ERROR + exception_text(std::current_exception()));
+        log.error(TEXT_SCAN_ERROR + error_text(std::current_exception()));
         st.scan_status.store(ScanStatus::ERROR);
     }
 
@@ -181,7 +170,7 @@ void ModbusScanner::scan_task(State& st, ScanRun& run, int start_addr, int end_a
             run.invoke(st.scan_status.load(), std::shared_ptr<ModbusClient>(), std::optional<int>(),
                        std::optional<std::string>(), std::string(TEXT_SCAN_DONE));
         } catch (...) {
-            log.error(TEXT_SCAN_ERROR + exception_text(std::current_exception()));
+            log.error(TEXT_SCAN_ERROR + error_text(std::current_exception()));
         }
     }
 }
@@ -279,7 +268,7 @@ void ModbusScanner::close()
                     std::make_error_code(std::errc::resource_deadlock_would_occur));
             ended = ticket.wait_finished(CLOSE_WAIT);
         } catch (...) {
-            logger.warning(TEXT_JOIN_ERROR + exception_text(std::current_exception()));
+            logger.warning(TEXT_JOIN_ERROR + error_text(std::current_exception()));
         }
         if (!ended) {
             // The thread is not waited for any longer. It must neither resume its sweep once the
@@ -323,7 +312,7 @@ std::map<int, std::string> ModbusScanner::scan_range(int start_addr, int end_add
         }
         probe_settings.restore();
     } catch (...) {
-        logger.error(TEXT_SCAN_ERROR + exception_text(std::current_exception()));
+        logger.error(TEXT_SCAN_ERROR + error_text(std::current_exception()));
         st.scan_status.store(ScanStatus::ERROR);
     }
 

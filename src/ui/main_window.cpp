@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "core/console.h"
+#include "core/error_text.h"
 #include "platform/serial_ports.h"
 #include "ui/panel_factory.h"
 #include "ui/port_combo_box.h"
@@ -28,18 +29,6 @@ const QString STYLE_DISCONNECT = QStringLiteral("background-color: #F44336;");
 const QString TEXT_SCAN = QStringLiteral("Сканировать");
 const QString TEXT_STOP_SCAN = QStringLiteral("Остановить сканирование");
 const QString PROGRESS_FORMAT = QStringLiteral("Сканирование... %p%");
-
-// What an exception says, for the messages that show it.
-std::string error_text(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "неизвестная ошибка";
-    }
-}
 
 QString qerror_text(const std::exception_ptr& error)
 {
