@@ -5,7 +5,8 @@
 bool RefreshWorker::try_start(Body body)
 {
     std::lock_guard lock(mutex_);
-    if (current_ && !current_->finished())
+    // While a stop is waiting, nothing new may start: its callback could run after the stop.
+    if (stopping_ > 0 || (current_ && !current_->finished()))
         return false;
     auto ticket = std::make_shared<ThreadTicket>();
     // Remember the ticket only once the thread exists: a failed start must not leave a refresh
@@ -39,11 +40,13 @@ RefreshWorker::StopResult RefreshWorker::stop(std::chrono::milliseconds timeout)
     std::shared_ptr<ThreadTicket> ticket;
     {
         std::lock_guard lock(mutex_);
-        ticket = std::move(current_);
-        current_.reset();
+        if (!current_)
+            return StopResult::NotStarted;
+        // The refresh stays remembered until the wait is over, so that a start meanwhile is
+        // refused instead of slipping past this stop.
+        ticket = current_;
+        ++stopping_;
     }
-    if (!ticket)
-        return StopResult::NotStarted;
     StopResult result = StopResult::Finished;
     if (!ticket->finished()) {
         ticket->cancel();
@@ -51,5 +54,9 @@ RefreshWorker::StopResult RefreshWorker::stop(std::chrono::milliseconds timeout)
         if (!ticket->runs_on_this_thread() && !ticket->wait_finished(timeout))
             result = StopResult::StillRunning;
     }
+    std::lock_guard lock(mutex_);
+    --stopping_;
+    if (current_ == ticket)
+        current_.reset();
     return result;
 }

@@ -37,11 +37,12 @@ public:
     enum class StopResult { NotStarted, Finished, StillRunning };
 
     // Cancels the callback of the running refresh (if any) and waits at most `timeout` for its
-    // thread to end, then forgets the thread. NotStarted: no thread was remembered; Finished: it has
+    // thread to end, then forgets the thread. Starts are refused until the wait is over. NotStarted: no thread was remembered; Finished: it has
     // ended (now or before); StillRunning: it outlived the wait and runs on without its callback.
     StopResult stop(std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<ThreadTicket> current_; // the last started refresh, until stop() forgets it
+    int stopping_ = 0;                      // stop() calls that are waiting
 };

@@ -21,6 +21,7 @@ private slots:
     void stopDuringBodySkipsCallback();
     void stopWaitsForCallbackInProgress();
     void stopGivesUpAfterTimeout();
+    void startDuringStopIsRefused();
     void stopWithoutRefresh();
     void throwingBodyStillFinishes();
     void stopOnTheRefreshThreadDoesNotWait_data();
@@ -125,6 +126,39 @@ void TestRefreshWorker::stopGivesUpAfterTimeout()
     release->store(true);
     QTRY_VERIFY(ended->load());
     QVERIFY(!called->load());
+}
+
+void TestRefreshWorker::startDuringStopIsRefused()
+{
+    // A second thread asks for a refresh while stop() waits for the running one. It must be
+    // refused: its callback would run after stop() returned.
+    RefreshWorker worker;
+    auto cancel_seen = std::make_shared<std::atomic<bool>>(false);
+    auto attempt_done = std::make_shared<std::atomic<bool>>(false);
+    QVERIFY(worker.try_start([cancel_seen, attempt_done](ThreadTicket& ticket) {
+        while (!ticket.cancelled())
+            std::this_thread::sleep_for(1ms);
+        *cancel_seen = true; // stop() is waiting now
+        for (int i = 0; i < 2000 && !*attempt_done; ++i)
+            std::this_thread::sleep_for(1ms);
+    }));
+    auto callbacks = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> accepted{false};
+    std::thread asker([&] {
+        while (!*cancel_seen)
+            std::this_thread::sleep_for(1ms);
+        accepted = worker.try_start(
+            [callbacks](ThreadTicket& ticket) { ticket.run_callback([callbacks] { ++*callbacks; }); });
+        *attempt_done = true;
+    });
+    QCOMPARE(worker.stop(3000ms), RefreshWorker::StopResult::Finished);
+    asker.join();
+    QVERIFY(!accepted.load());
+    std::this_thread::sleep_for(50ms);
+    QCOMPARE(callbacks->load(), 0);
+    // Once the stop is over, refreshes start again.
+    QVERIFY(worker.try_start([](ThreadTicket&) {}));
+    QCOMPARE(worker.stop(1000ms), RefreshWorker::StopResult::Finished);
 }
 
 void TestRefreshWorker::stopWithoutRefresh()
