@@ -1,5 +1,6 @@
 #include "core/modbus_client.h"
 
+#include "core/ascii_text.h"
 #include "core/rtu_client.h"
 
 #include <algorithm>
@@ -97,11 +98,6 @@ ModbusStatus trap_request(Request&& send, std::optional<std::vector<int>>* value
     } catch (...) {
         return ModbusStatus::CONNECTION_ERROR;
     }
-}
-
-bool is_ascii_whitespace(unsigned char c)
-{
-    return (c >= 9 && c <= 13) || (c >= 28 && c <= 32);
 }
 
 } // namespace
@@ -237,14 +233,8 @@ std::string ModbusClient::registers_to_string(const std::vector<int>& registers)
     const auto first = text.find_first_not_of('\0');
     if (first == std::string::npos)
         return {};
-    text = text.substr(first, text.find_last_not_of('\0') - first + 1);
-    auto begin = text.begin();
-    auto end = text.end();
-    while (begin != end && is_ascii_whitespace(static_cast<unsigned char>(*begin)))
-        ++begin;
-    while (end != begin && is_ascii_whitespace(static_cast<unsigned char>(*(end - 1))))
-        --end;
-    return std::string(begin, end);
+    return strip_ascii_whitespace(
+        std::string_view(text).substr(first, text.find_last_not_of('\0') - first + 1));
 }
 
 ModbusStatus ModbusClient::write_register(int address, int value, int slave)

@@ -1,5 +1,6 @@
 #include "oxa_modules/oxa_kavo.h"
 
+#include "core/ascii_text.h"
 #include "core/console.h"
 
 #include <chrono>
@@ -82,41 +83,164 @@ const ModbusRegisterMap& register_map()
     return map;
 }
 
-// The descriptor of a key that the driver's operations name; all of them are in the map.
-const ModbusRegister* entry(std::string_view key)
-{
-    auto reg = register_map().get_register(key);
-    if (!reg)
-        throw std::invalid_argument("Register " + std::string(key) + " not found");
-    return reg.get();
-}
-
-// Leading and trailing ASCII white space (9..13, 28..31 and the space) removed.
-std::string strip(const std::string& text)
-{
-    auto space = [](unsigned char c) { return (c >= 9 && c <= 13) || (c >= 28 && c <= 32); };
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && space(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && space(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 void check_channel(int channel)
 {
     if (channel < 1 || channel > 4)
         throw std::invalid_argument("Invalid channel number");
 }
 
-struct Flags {
-    bool read_info;
-    bool read_settings;
-    bool read_state;
-    bool read_values;
-    bool read_calibr;
-};
+using Shared = VadIVAZ::Core::Shared;
+
+// The reads. Each stores its words field by field in their order and tells whether its request
+// delivered them; a code outside its enumeration throws from the decoding and leaves the earlier
+// stores of that read in place.
+
+bool read_device_info(Shared& s)
+{
+    auto words = s.read("device_info");
+    if (!words)
+        return false;
+    const std::string device_name = strip_ascii_whitespace(
+        s.client->registers_to_string({words->begin(), words->begin() + 6}));
+    const std::string fw_version =
+        strip_ascii_whitespace(s.client->registers_to_string({words->begin() + 6, words->end()}));
+    s.store([&](DeviceData& d) {
+        d.info.device_name = device_name;
+        d.info.fw_version = fw_version;
+    });
+    return true;
+}
+
+bool read_communication_params(Shared& s)
+{
+    auto words = s.read("settings_communication");
+    if (!words)
+        return false;
+    const std::vector<int>& w = *words;
+    s.store([&](DeviceData& d) {
+        DeviceCommunicationSettings& c = d.settings.communication;
+        c.address = w[0];
+        c.baud_rate = VadIVAZBaudRate::decode(w[1]);
+        c.protocol = VadIVAZProtocolType::decode(w[2]);
+        c.parity = VadIVAZParity::decode(w[3]);
+        c.stop_bits = VadIVAZStopBits::decode(w[4]);
+        // w[5] (register 25) is not used.
+    });
+    return true;
+}
+
+bool read_outputs_config(Shared& s)
+{
+    auto words = s.read("settings_outputs");
+    if (!words)
+        return false;
+    const std::vector<int>& w = *words;
+    s.store([&](DeviceData& d) {
+        for (int n = 1; n <= 4; ++n) {
+            ChannelSettings& ch = d.settings.channels[n];
+            ch.range = VadIVAZRanges::decode(w[n - 1]);
+            ch.slew_rate = OxaKASlewRate::decode(w[n + 3]);
+            ch.safe_value = w[n + 7];
+            ch.power_on_value = w[n + 11];
+        }
+    });
+    return true;
+}
+
+bool read_sw_timer_settings(Shared& s)
+{
+    auto words = s.read("sw_timer_settings");
+    if (!words)
+        return false;
+    const int word = (*words)[0];
+    s.store([&](DeviceData& d) {
+        d.settings.timer.enabled = (word & 256) != 0;
+        d.settings.timer.value = word & 255;
+    });
+    return true;
+}
+
+// Each read of a group is sent whatever the one before it delivered; the group counts as read
+// only when all of them delivered.
+bool read_settings(Shared& s)
+{
+    const bool communication = read_communication_params(s);
+    const bool outputs = read_outputs_config(s);
+    const bool timer = read_sw_timer_settings(s);
+    return communication && outputs && timer;
+}
+
+bool read_state(Shared& s)
+{
+    bool all = true;
+    if (auto words = s.read("request_counter"))
+        s.store([&](DeviceData& d) { d.state.request_counter = (*words)[0]; });
+    else
+        all = false;
+    if (auto words = s.read("sw_timer_state"))
+        s.store([&](DeviceData& d) { d.state.sw_timer_triggered = (*words)[0] != 0; });
+    else
+        all = false;
+    if (auto words = s.read("error_state")) {
+        const int word = (*words)[0];
+        s.store([&](DeviceData& d) {
+            for (int n = 1; n <= 4; ++n)
+                d.state.channel_errors[n] = (word & (1 << (n - 1))) != 0;
+        });
+    } else {
+        all = false;
+    }
+    return all;
+}
+
+bool read_outputs_values(Shared& s)
+{
+    auto words = s.read("output_values");
+    if (!words)
+        return false;
+    s.store([&](DeviceData& d) {
+        for (int n = 1; n <= 4; ++n)
+            d.values.val[n] = (*words)[n - 1];
+    });
+    return true;
+}
+
+bool read_calibr(Shared& s)
+{
+    auto words = s.read("calibration_full");
+    if (!words)
+        return false;
+    const std::vector<int>& w = *words;
+    s.store([&](DeviceData& d) {
+        d.calibr.state = w[0];
+        d.calibr.channel = w[1];
+        d.calibr.value = w[2];
+    });
+    return true;
+}
+
+// One cycle: the groups asked for, in their fixed order. A request that delivers nothing is no
+// error, the cycle goes on; a decoding error is printed and ends the cycle. The result holds the
+// groups that were really read.
+ReadFlags update_registers(Shared& s, const ReadFlags& flags)
+{
+    ReadFlags read{false, false, false, false, false};
+    try {
+        if (flags.read_info)
+            read.read_info = read_device_info(s);
+        if (flags.read_settings)
+            read.read_settings = read_settings(s);
+        if (flags.read_state)
+            read.read_state = read_state(s);
+        if (flags.read_values)
+            read.read_values = read_outputs_values(s);
+        if (flags.read_calibr)
+            read.read_calibr = read_calibr(s);
+    } catch (const std::exception& e) {
+        console::print_line(std::string("Failed to update registers: ") + e.what());
+    }
+    return read;
+}
 
 } // namespace
 
@@ -126,183 +250,10 @@ const ModbusRegisterMap& VadIVAZ::registers()
 }
 
 // ---------------------------------------------------------------------------------------------
-// State shared by the driver and its refresh threads
-
-struct VadIVAZ::State {
-    State(std::shared_ptr<ModbusClient> c, int a) : client(std::move(c)), address(a) {}
-
-    const std::string name = "KAVO";
-    const std::shared_ptr<ModbusClient> client;
-    const int address;
-
-    // Held by a refresh thread for its whole cycle, callback included, so that a refresh started
-    // after stop_updating() gave up waiting never interleaves with the one before.
-    std::mutex update_lock;
-
-    // Guards `data`; held only to store the values of one read or to copy, never across a request.
-    mutable std::mutex data_mutex;
-    DeviceData data;
-
-    // The values of one read of `key`, or nothing when the request delivered none (or a reply of
-    // another length than the entry's). The status plays no part.
-    std::optional<std::vector<int>> read(std::string_view key) const
-    {
-        const ModbusRegister* reg = entry(key);
-        if (!client)
-            return std::nullopt;
-        ReadResult result = client->read_register_by_obj(reg, address);
-        if (!result.values || result.values->size() != static_cast<size_t>(reg->count))
-            return std::nullopt;
-        return std::move(result.values);
-    }
-
-    // The reads. Each stores its words field by field in their order; a code outside its
-    // enumeration throws from the decoding and leaves the earlier stores of that read in place.
-
-    void read_device_info()
-    {
-        auto words = read("device_info");
-        if (!words)
-            return;
-        const std::string device_name =
-            strip(client->registers_to_string({words->begin(), words->begin() + 6}));
-        const std::string fw_version =
-            strip(client->registers_to_string({words->begin() + 6, words->end()}));
-        std::lock_guard lock(data_mutex);
-        data.info.device_name = device_name;
-        data.info.fw_version = fw_version;
-    }
-
-    void read_communication_params()
-    {
-        auto words = read("settings_communication");
-        if (!words)
-            return;
-        const std::vector<int>& w = *words;
-        std::lock_guard lock(data_mutex);
-        DeviceCommunicationSettings& c = data.settings.communication;
-        c.address = w[0];
-        c.baud_rate = VadIVAZBaudRate::decode(w[1]);
-        c.protocol = VadIVAZProtocolType::decode(w[2]);
-        c.parity = VadIVAZParity::decode(w[3]);
-        c.stop_bits = VadIVAZStopBits::decode(w[4]);
-        // w[5] (register 25) is not used.
-    }
-
-    void read_outputs_config()
-    {
-        auto words = read("settings_outputs");
-        if (!words)
-            return;
-        const std::vector<int>& w = *words;
-        std::lock_guard lock(data_mutex);
-        for (int n = 1; n <= 4; ++n) {
-            ChannelSettings& ch = data.settings.channels[n];
-            ch.range = VadIVAZRanges::decode(w[n - 1]);
-            ch.slew_rate = OxaKASlewRate::decode(w[n + 3]);
-            ch.safe_value = w[n + 7];
-            ch.power_on_value = w[n + 11];
-        }
-    }
-
-    void read_sw_timer_settings()
-    {
-        auto words = read("sw_timer_settings");
-        if (!words)
-            return;
-        const int word = (*words)[0];
-        std::lock_guard lock(data_mutex);
-        data.settings.timer.enabled = (word & 256) != 0;
-        data.settings.timer.value = word & 255;
-    }
-
-    void read_settings()
-    {
-        read_communication_params();
-        read_outputs_config();
-        read_sw_timer_settings();
-    }
-
-    void read_state()
-    {
-        if (auto words = read("request_counter")) {
-            std::lock_guard lock(data_mutex);
-            data.state.request_counter = (*words)[0];
-        }
-        if (auto words = read("sw_timer_state")) {
-            std::lock_guard lock(data_mutex);
-            data.state.sw_timer_triggered = (*words)[0] != 0;
-        }
-        if (auto words = read("error_state")) {
-            const int word = (*words)[0];
-            std::lock_guard lock(data_mutex);
-            for (int n = 1; n <= 4; ++n)
-                data.state.channel_errors[n] = (word & (1 << (n - 1))) != 0;
-        }
-    }
-
-    void read_outputs_values()
-    {
-        auto words = read("output_values");
-        if (!words)
-            return;
-        std::lock_guard lock(data_mutex);
-        for (int n = 1; n <= 4; ++n)
-            data.values.val[n] = (*words)[n - 1];
-    }
-
-    void read_calibr()
-    {
-        auto words = read("calibration_full");
-        if (!words)
-            return;
-        const std::vector<int>& w = *words;
-        std::lock_guard lock(data_mutex);
-        data.calibr.state = w[0];
-        data.calibr.channel = w[1];
-        data.calibr.value = w[2];
-    }
-
-    void update_registers(const Flags& flags)
-    {
-        try {
-            if (flags.read_info)
-                read_device_info();
-            if (flags.read_settings)
-                read_settings();
-            if (flags.read_state)
-                read_state();
-            if (flags.read_values)
-                read_outputs_values();
-            if (flags.read_calibr)
-                read_calibr();
-        } catch (const std::exception& e) {
-            console::print_line(std::string("Failed to update registers: ") + e.what());
-        }
-    }
-
-    // Body of one refresh thread.
-    void update_registers_worker(ThreadTicket& ticket, const Callback& callback,
-                                 const Flags& flags)
-    {
-        std::lock_guard lock(update_lock);
-        try {
-            update_registers(flags);
-            console::print_line("Обновление регистров завершено.");
-            ticket.run_callback(callback); // skipped once stop_updating() cancelled the refresh
-        } catch (const std::exception& e) {
-            console::print_line(std::string("Ошибка при обновлении регистров: ") + e.what());
-        } catch (...) {
-            console::print_line("Ошибка при обновлении регистров: unknown error");
-        }
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
 // VadIVAZ
 
 VadIVAZ::VadIVAZ(std::shared_ptr<ModbusClient> client, int address)
-    : state_(std::make_shared<State>(std::move(client), address))
+    : core_(std::move(client), address, register_map(), "Ошибка при обновлении регистров: ")
 {
 }
 
@@ -317,64 +268,80 @@ VadIVAZ::~VadIVAZ()
 
 const std::string& VadIVAZ::name() const
 {
-    return state_->name;
+    static const std::string kavo = "KAVO";
+    return kavo;
 }
 
 const std::shared_ptr<ModbusClient>& VadIVAZ::client() const
 {
-    return state_->client;
+    return core_.shared().client;
 }
 
 int VadIVAZ::address() const
 {
-    return state_->address;
+    return core_.shared().address;
 }
 
-bool VadIVAZ::update_registers_async(Callback callback, bool read_info, bool read_settings,
-                                     bool read_state, bool read_values, bool read_calibr)
+bool VadIVAZ::update_registers_async(Completion completion, const ReadFlags& flags)
 {
-    const Flags flags{read_info, read_settings, read_state, read_values, read_calibr};
-    // The body co-owns the state, never the driver: it may outlive both close() and the driver.
-    auto body = [state = state_, callback = std::move(callback), flags](ThreadTicket& ticket) {
-        state->update_registers_worker(ticket, callback, flags);
+    auto cycle = [flags](Shared& s) -> std::optional<ReadFlags> {
+        const ReadFlags read = oxa_kavo::update_registers(s, flags);
+        console::print_line("Обновление регистров завершено.");
+        return read;
     };
-    if (!worker_.try_start(std::move(body))) {
+    if (!core_.start_refresh(std::move(cycle), std::move(completion))) {
         console::print_line("Предыдущее обновление ещё не завершено, пропускаем запуск нового.");
         return false;
     }
     return true;
 }
 
+bool VadIVAZ::update_registers_async(Callback callback, bool read_info, bool read_settings,
+                                     bool read_state, bool read_values, bool read_calibr)
+{
+    return update_registers_async(Core::completion_of(std::move(callback)),
+                                  ReadFlags{read_info, read_settings, read_state, read_values,
+                                            read_calibr});
+}
+
+ReadFlags VadIVAZ::update_registers(const ReadFlags& flags)
+{
+    return oxa_kavo::update_registers(core_.shared(), flags);
+}
+
 void VadIVAZ::update_registers(bool read_info, bool read_settings, bool read_state,
                                bool read_values, bool read_calibr)
 {
-    state_->update_registers({read_info, read_settings, read_state, read_values, read_calibr});
+    update_registers(ReadFlags{read_info, read_settings, read_state, read_values, read_calibr});
+}
+
+std::uint64_t VadIVAZ::last_refresh_started() const
+{
+    return core_.last_started();
 }
 
 DeviceData VadIVAZ::get_device_data() const
 {
-    std::lock_guard lock(state_->data_mutex);
-    return state_->data;
+    return core_.shared().copy();
 }
 
 int VadIVAZ::get_output_value(int channel) const
 {
     check_channel(channel);
-    std::lock_guard lock(state_->data_mutex);
-    return state_->data.values.val.at(channel);
+    std::lock_guard lock(core_.shared().data_mutex);
+    return core_.shared().data.values.val.at(channel);
 }
 
 VadIVAZRanges VadIVAZ::get_output_range(int channel) const
 {
     check_channel(channel);
-    std::lock_guard lock(state_->data_mutex);
-    return state_->data.settings.channels.at(channel).range;
+    std::lock_guard lock(core_.shared().data_mutex);
+    return core_.shared().data.settings.channels.at(channel).range;
 }
 
 void VadIVAZ::stop_updating()
 {
-    using namespace std::chrono_literals;
-    if (worker_.stop(1000ms) == RefreshWorker::StopResult::StillRunning)
+    if (!core_.stop())
         console::print_line("Предупреждение: Поток обновления не завершился корректно");
 }
 
@@ -387,22 +354,6 @@ void VadIVAZ::close()
 // ---------------------------------------------------------------------------------------------
 // Writes
 
-ModbusStatus VadIVAZ::write_one(const char* key, int value)
-{
-    const ModbusRegister* reg = entry(key);
-    if (!state_->client)
-        return ModbusStatus::CONNECTION_ERROR;
-    return state_->client->write_register_by_obj(reg, value, state_->address);
-}
-
-ModbusStatus VadIVAZ::write_many(const char* key, const std::vector<int>& values)
-{
-    const ModbusRegister* reg = entry(key);
-    if (!state_->client)
-        return ModbusStatus::CONNECTION_ERROR;
-    return state_->client->write_registers_by_obj(reg, values, state_->address);
-}
-
 ModbusStatus VadIVAZ::write_communication_params(
     const std::optional<DeviceCommunicationSettings>& comm_settings)
 {
@@ -410,8 +361,9 @@ ModbusStatus VadIVAZ::write_communication_params(
         return ModbusStatus::SUCCESS;
     const DeviceCommunicationSettings& c = *comm_settings;
     // Five words to registers 20..24; register 25 of the block is never written.
-    return write_many("settings_communication", {c.address, c.baud_rate.code(), c.protocol.code(),
-                                                 c.parity.code(), c.stop_bits.code()});
+    return core_.shared().write_many("settings_communication",
+                                     {c.address, c.baud_rate.code(), c.protocol.code(),
+                                      c.parity.code(), c.stop_bits.code()});
 }
 
 ModbusStatus VadIVAZ::write_sw_timer_params(const std::optional<SWTimerSettings>& sw_timer)
@@ -421,12 +373,12 @@ ModbusStatus VadIVAZ::write_sw_timer_params(const std::optional<SWTimerSettings>
     int word = sw_timer->value & 255;
     if (sw_timer->enabled)
         word |= 256;
-    return write_one("sw_timer_settings", word);
+    return core_.shared().write_one("sw_timer_settings", word);
 }
 
 ModbusStatus VadIVAZ::write_sw_timer_reset()
 {
-    return write_one("sw_timer_state", 0xF1);
+    return core_.shared().write_one("sw_timer_state", 0xF1);
 }
 
 ModbusStatus VadIVAZ::write_outputs_config(
@@ -445,26 +397,26 @@ ModbusStatus VadIVAZ::write_outputs_config(
         words[n + 7] = ch.safe_value;
         words[n + 11] = ch.power_on_value;
     }
-    return write_many("settings_outputs", words);
+    return core_.shared().write_many("settings_outputs", words);
 }
 
 ModbusStatus VadIVAZ::send_calibrate_cmnd(std::optional<VadIVAZCalibCmnd> cmnd, int channel)
 {
     if (!cmnd)
         return ModbusStatus::SUCCESS;
-    return write_many("calibration_full_cmnd", {cmnd->code(), channel});
+    return core_.shared().write_many("calibration_full_cmnd", {cmnd->code(), channel});
 }
 
 ModbusStatus VadIVAZ::set_output_value(int channel, int raw_value)
 {
     check_channel(channel);
     const std::string key = "output" + std::to_string(channel) + "_value";
-    return write_one(key.c_str(), raw_value);
+    return core_.shared().write_one(key, raw_value);
 }
 
 ModbusStatus VadIVAZ::set_calibr_value(int val)
 {
-    return write_one("calibration_value", val);
+    return core_.shared().write_one("calibration_value", val);
 }
 
 } // namespace oxa_kavo

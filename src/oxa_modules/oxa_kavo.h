@@ -6,20 +6,20 @@
 // calibration commands through the shared link.
 //
 // Threads: the owner (the panel, on the GUI thread) calls everything here. A refresh runs on a
-// detached thread of its own that co-owns the link and the snapshot, so it may outlive close() and
-// the driver. It stores each read's values under a short data lock that is never held across bus
-// traffic; readers get copies (get_device_data() and the getters), consistent and never torn. The
-// completion callback runs on the refresh thread, with the refresh's update lock held: it must not
-// touch widgets, wait for the refresh or for the GUI thread (close() waits for a callback in
-// progress), or call stop_updating() or close(). Hand the work to the GUI thread by a queued
-// signal carrying get_device_data().
+// detached thread of its own that co-owns the link and the snapshot (oxa_modules/driver_core.h),
+// so it may outlive close() and the driver. It stores each read's values under a short data lock
+// that is never held across bus traffic; readers get copies (get_device_data() and the getters),
+// consistent and never torn. The completion runs on the refresh thread with the refresh's update
+// lock held, and gets a copy of the snapshot with the groups that refresh really read: see
+// DriverCore::Completion for what it may do.
 
 #include "core/modbus_client.h"
+#include "oxa_modules/driver_core.h"
 #include "oxa_modules/oxa_kavo_types.h"
-#include "oxa_modules/refresh_worker.h"
 
 #include <QMetaType>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,12 +129,27 @@ struct DeviceData {
     bool operator==(const DeviceData&) const = default;
 };
 
+// Which register groups a refresh reads, in this order; in a refresh report, which groups it
+// really read (every request of the group delivered its values).
+struct ReadFlags {
+    bool read_info = true;     // name and firmware, registers 10..17
+    bool read_settings = true; // communication 20..25, outputs 31..46, watchdog 27
+    bool read_state = true;    // request counter 30, watchdog state 28, error bits 56
+    bool read_values = true;   // output values 52..55
+    bool read_calibr = true;   // calibration registers 47..49
+
+    bool operator==(const ReadFlags&) const = default;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The driver.
 
 class VadIVAZ {
 public:
-    using Callback = std::function<void()>;
+    using Core = oxa_driver::DriverCore<DeviceData, ReadFlags>;
+    using Report = Core::Report;
+    using Completion = Core::Completion;
+    using Callback = Core::Callback;
 
     // The module's register map: 41 holding-register descriptors keyed by name, in map order.
     // Built once, never destroyed, read by any thread without a lock.
@@ -152,20 +167,26 @@ public:
     int address() const;
 
     // Starts one refresh on a background thread and returns at once: true when started. While
-    // the previous refresh still runs it prints "Предыдущее обновление ещё не завершено,
-    // пропускаем запуск нового." and returns false. The refresh reads the groups whose flags are
-    // set (information, settings, state, output values, calibration registers, in this order),
-    // prints "Обновление регистров завершено." and then calls `callback` (may be empty) on its
-    // own thread, unless stop_updating() was called meanwhile.
+    // the previous refresh still runs (or is being stopped) it prints "Предыдущее обновление ещё
+    // не завершено, пропускаем запуск нового." and returns false. The refresh reads the groups
+    // whose flags are set (information, settings, state, output values, calibration registers,
+    // in this order), prints "Обновление регистров завершено." and then calls `completion` (may
+    // be empty) on its own thread with its report, unless stop_updating() was called meanwhile.
+    bool update_registers_async(Completion completion, const ReadFlags& flags = {});
+    // The same with a callback that takes no report.
     bool update_registers_async(Callback callback = {}, bool read_info = true,
                                 bool read_settings = true, bool read_state = true,
                                 bool read_values = true, bool read_calibr = true);
 
     // One refresh cycle on the caller's thread (no completion line, no callback). A code that is
     // no member of its enumeration prints "Failed to update registers: <error>" and ends the
-    // cycle; the values stored before it stay. Never throws.
+    // cycle; the values stored before it stay. Never throws; gives the groups really read.
+    ReadFlags update_registers(const ReadFlags& flags);
     void update_registers(bool read_info = true, bool read_settings = true, bool read_state = true,
                           bool read_values = true, bool read_calibr = true);
+
+    // The number of the last refresh started (0 before the first); reports carry their own.
+    std::uint64_t last_refresh_started() const;
 
     // A consistent copy of the snapshot.
     DeviceData get_device_data() const;
@@ -207,15 +228,10 @@ public:
     ModbusStatus set_calibr_value(int val);
 
 private:
-    struct State;
-
-    ModbusStatus write_one(const char* key, int value);
-    ModbusStatus write_many(const char* key, const std::vector<int>& values);
-
-    std::shared_ptr<State> state_; // co-owned by every running refresh
-    RefreshWorker worker_;
+    Core core_;
 };
 
 } // namespace oxa_kavo
 
 Q_DECLARE_METATYPE(oxa_kavo::DeviceData)
+Q_DECLARE_METATYPE(oxa_kavo::VadIVAZ::Report)

@@ -1,6 +1,8 @@
 #include "oxa_modules/oxa_znip.h"
 
+#include "core/ascii_text.h"
 #include "core/console.h"
+#include "core/error_text.h"
 
 #include <charconv>
 #include <chrono>
@@ -161,126 +163,80 @@ std::string_view ZuvIDARCalibType::text_of(Value v)
     return "Unknown calibration type";
 }
 
-// =============================================================================================
-// Driver state shared with the refresh threads
-
-struct DudADA::State {
-    State(std::shared_ptr<ModbusClient> c, int a) : client(std::move(c)), address(a) {}
-
-    const std::shared_ptr<ModbusClient> client;
-    const int address;
-    std::mutex update_lock;       // held by a refresh thread for its whole refresh and callback
-    mutable std::mutex data_mutex; // guards `data`; held only while values are copied in or out
-    DeviceData data;
-};
-
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::string_view kRangesWriteError = "Ошибка записи диапазонов аналоговых входов";
 
-// Reads one entry of the map. Nothing when the read delivered no values or fewer than the entry
-// holds (a short reply is treated as no reply: no value beyond it is ever used).
-std::optional<std::vector<int>> read_entry(DudADA::State& s, std::string_view key)
-{
-    if (!s.client)
-        return std::nullopt;
-    const ModbusRegister& reg = DudADA::register_of(key);
-    ReadResult r = s.client->read_register_by_obj(&reg, s.address);
-    if (!r.values || r.values->empty() || static_cast<int>(r.values->size()) < reg.count)
-        return std::nullopt;
-    return std::move(r.values);
-}
-
-ModbusStatus write_one(DudADA::State& s, std::string_view key, int value)
-{
-    if (!s.client)
-        return ModbusStatus::CONNECTION_ERROR;
-    return s.client->write_register_by_obj(&DudADA::register_of(key), value, s.address);
-}
-
-ModbusStatus write_many(DudADA::State& s, std::string_view key, const std::vector<int>& values)
-{
-    if (!s.client)
-        return ModbusStatus::CONNECTION_ERROR;
-    return s.client->write_registers_by_obj(&DudADA::register_of(key), values, s.address);
-}
-
-std::string strip(std::string text)
-{
-    constexpr std::string_view blanks = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+using Shared = DudADA::Core::Shared;
 
 // ----- read steps
 
-bool step_info(DudADA::State& s)
+bool step_info(Shared& s)
 {
-    auto values = read_entry(s, "device_info");
+    auto values = s.read("device_info");
     if (!values)
         return false;
     const std::vector<int>& v = *values;
-    std::string name = strip(s.client->registers_to_string({v.begin(), v.begin() + 6}));
-    std::string fw = strip(s.client->registers_to_string({v.begin() + 6, v.begin() + 10}));
-    std::lock_guard lock(s.data_mutex);
-    s.data.info.device_name = std::move(name);
-    s.data.info.fw_version = std::move(fw);
+    std::string name = strip_ascii_whitespace(s.client->registers_to_string({v.begin(), v.begin() + 6}));
+    std::string fw = strip_ascii_whitespace(s.client->registers_to_string({v.begin() + 6, v.begin() + 10}));
+    s.store([&](DeviceData& d) {
+        d.info.device_name = std::move(name);
+        d.info.fw_version = std::move(fw);
+    });
     return true;
 }
 
-bool step_communication(DudADA::State& s)
+bool step_communication(Shared& s)
 {
-    auto values = read_entry(s, "communication");
+    auto values = s.read("communication");
     if (!values)
         return false;
     const std::vector<int>& v = *values;
     // Field by field: a code that fails to decode leaves the fields before it stored.
-    std::lock_guard lock(s.data_mutex);
-    CommunicationSettings& c = s.data.communication;
-    c.address = v[0];
-    c.baudrate = DudADABaudRate::decode(v[1]);
-    c.protocol = DudADAProtocol::decode(v[2]);
-    c.parity = DudADAParity::decode(v[4]);
-    c.stop_bits = DudADAStopBits::decode(v[5]);
+    s.store([&](DeviceData& d) {
+        CommunicationSettings& c = d.communication;
+        c.address = v[0];
+        c.baudrate = DudADABaudRate::decode(v[1]);
+        c.protocol = DudADAProtocol::decode(v[2]);
+        c.parity = DudADAParity::decode(v[4]);
+        c.stop_bits = DudADAStopBits::decode(v[5]);
+    });
     return true;
 }
 
-bool step_measurements(DudADA::State& s)
+bool step_measurements(Shared& s)
 {
     // Both requests go out before either result is looked at.
-    auto values = read_entry(s, "input_values");
-    auto signs = read_entry(s, "input_signs");
+    auto values = s.read("input_values");
+    auto signs = s.read("input_signs");
     if (!values || !signs)
         return false;
     const int sign_word = (*signs)[0];
-    std::lock_guard lock(s.data_mutex);
-    for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
-        s.data.measurements[i].value = (*values)[i];
-    for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
-        s.data.measurements[i].sign = ((sign_word >> i) & 1) != 0;
+    s.store([&](DeviceData& d) {
+        for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
+            d.measurements[i].value = (*values)[i];
+        for (int i = 0; i < OXA_ZNIP_CHANNEL_COUNT; ++i)
+            d.measurements[i].sign = ((sign_word >> i) & 1) != 0;
+    });
     return true;
 }
 
-bool step_request_counter(DudADA::State& s)
+bool step_request_counter(Shared& s)
 {
-    auto values = read_entry(s, "request_counter");
+    auto values = s.read("request_counter");
     if (!values)
         return false;
-    std::lock_guard lock(s.data_mutex);
-    s.data.request_counter = (*values)[0];
+    s.store([&](DeviceData& d) { d.request_counter = (*values)[0]; });
     return true;
 }
 
-bool step_ai_config(DudADA::State& s)
+bool step_ai_config(Shared& s)
 {
-    auto ranges = read_entry(s, "ai_ranges");
-    auto mode = read_entry(s, "ai_mode");
-    auto rate = read_entry(s, "ai_rate");
+    auto ranges = s.read("ai_ranges");
+    auto mode = s.read("ai_mode");
+    auto rate = s.read("ai_rate");
     if (!ranges || !mode || !rate)
         return false;
     // A failing range code stores nothing; a failing mode leaves the new ranges stored, a failing
@@ -289,40 +245,45 @@ bool step_ai_config(DudADA::State& s)
     decoded.reserve(ranges->size());
     for (int code : *ranges)
         decoded.push_back(ZuvIDARRanges::decode(code));
-    std::lock_guard lock(s.data_mutex);
-    s.data.ai_ranges = std::move(decoded);
-    s.data.ai_mode = DudADAInputMode::decode((*mode)[0]);
-    s.data.ai_rate = DudADAInputRate::decode((*rate)[0]);
+    s.store([&](DeviceData& d) {
+        d.ai_ranges = std::move(decoded);
+        d.ai_mode = DudADAInputMode::decode((*mode)[0]);
+        d.ai_rate = DudADAInputRate::decode((*rate)[0]);
+    });
     return true;
 }
 
-bool step_calibr(DudADA::State& s)
+bool step_calibr(Shared& s)
 {
-    auto values = read_entry(s, "calibration_full");
+    auto values = s.read("calibration_full");
     if (!values)
         return false;
-    std::lock_guard lock(s.data_mutex);
-    s.data.calibr_command = (*values)[0];
-    s.data.calibr_channel = (*values)[1];
-    s.data.calibr_value = (*values)[2];
+    s.store([&](DeviceData& d) {
+        d.calibr_command = (*values)[0];
+        d.calibr_channel = (*values)[1];
+        d.calibr_value = (*values)[2];
+    });
     return true;
 }
 
-bool run_steps(DudADA::State& s, const ReadFlags& f)
+// Runs the steps asked for in order and stops at the first that delivers nothing. `read` gets
+// the steps that succeeded; true when every step asked for did.
+bool run_steps(Shared& s, const ReadFlags& f, ReadFlags& read)
 {
+    read = ReadFlags{false, false, false, false, false, false};
     bool ok = true;
     if (ok && f.read_info)
-        ok = step_info(s);
+        ok = read.read_info = step_info(s);
     if (ok && f.read_comm)
-        ok = step_communication(s);
+        ok = read.read_comm = step_communication(s);
     if (ok && f.read_measure)
-        ok = step_measurements(s);
+        ok = read.read_measure = step_measurements(s);
     if (ok && f.read_counter)
-        ok = step_request_counter(s);
+        ok = read.read_counter = step_request_counter(s);
     if (ok && f.read_ai_config)
-        ok = step_ai_config(s);
+        ok = read.read_ai_config = step_ai_config(s);
     if (ok && f.read_calibr)
-        ok = step_calibr(s);
+        ok = read.read_calibr = step_calibr(s);
     return ok;
 }
 
@@ -429,15 +390,11 @@ const ModbusRegisterMap& DudADA::registers()
 
 const ModbusRegister& DudADA::register_of(std::string_view key)
 {
-    // The map is never destroyed, so the descriptor outlives the shared pointer returned here.
-    const auto reg = registers().get_register(key);
-    if (!reg)
-        throw std::invalid_argument("Нет регистра " + std::string(key));
-    return *reg;
+    return oxa_driver::entry_of(registers(), key);
 }
 
 DudADA::DudADA(std::shared_ptr<ModbusClient> client, int address)
-    : state_(std::make_shared<State>(std::move(client), address))
+    : core_(std::move(client), address, registers(), "Ошибка при обновлении: ")
 {
 }
 
@@ -448,26 +405,25 @@ DudADA::~DudADA()
 
 const std::shared_ptr<ModbusClient>& DudADA::client() const
 {
-    return state_->client;
+    return core_.shared().client;
 }
 
 int DudADA::address() const
 {
-    return state_->address;
+    return core_.shared().address;
 }
 
 DeviceData DudADA::get_device_data() const
 {
-    std::lock_guard lock(state_->data_mutex);
-    return state_->data;
+    return core_.shared().copy();
 }
 
-bool DudADA::update_info() { return step_info(*state_); }
-bool DudADA::update_communication() { return step_communication(*state_); }
-bool DudADA::update_measurements() { return step_measurements(*state_); }
-bool DudADA::update_request_counter() { return step_request_counter(*state_); }
-bool DudADA::_read_ai_config() { return step_ai_config(*state_); }
-bool DudADA::_read_calibr() { return step_calibr(*state_); }
+bool DudADA::update_info() { return step_info(core_.shared()); }
+bool DudADA::update_communication() { return step_communication(core_.shared()); }
+bool DudADA::update_measurements() { return step_measurements(core_.shared()); }
+bool DudADA::update_request_counter() { return step_request_counter(core_.shared()); }
+bool DudADA::_read_ai_config() { return step_ai_config(core_.shared()); }
+bool DudADA::_read_calibr() { return step_calibr(core_.shared()); }
 
 bool DudADA::update_registers(bool read_info, bool read_comm, bool read_measure,
                               bool read_counter, bool read_ai_config, bool read_calibr)
@@ -478,7 +434,8 @@ bool DudADA::update_registers(bool read_info, bool read_comm, bool read_measure,
 
 bool DudADA::update_registers(const ReadFlags& flags)
 {
-    return run_steps(*state_, flags);
+    ReadFlags read;
+    return run_steps(core_.shared(), flags, read);
 }
 
 bool DudADA::update_registers_async(Callback callback, bool read_info, bool read_comm,
@@ -492,31 +449,32 @@ bool DudADA::update_registers_async(Callback callback, bool read_info, bool read
 
 bool DudADA::update_registers_async(Callback callback, const ReadFlags& flags)
 {
-    // The body owns copies of everything it uses; it never refers to this object.
-    auto body = [state = state_, callback = std::move(callback), flags](ThreadTicket& ticket) {
-        std::lock_guard lock(state->update_lock);
+    return update_registers_async(Core::completion_of(std::move(callback)), flags);
+}
+
+bool DudADA::update_registers_async(Completion completion, const ReadFlags& flags)
+{
+    // A decoding error is printed and skips the completion; a step that delivers nothing does not.
+    auto cycle = [flags](Shared& s) -> std::optional<ReadFlags> {
+        ReadFlags read;
         try {
-            run_steps(*state, flags);
-        } catch (const std::exception& e) {
-            print_refresh_error(e.what());
-            return;
+            run_steps(s, flags, read);
         } catch (...) {
-            print_refresh_error("неизвестная ошибка");
-            return;
+            print_refresh_error(error_text(std::current_exception()));
+            return std::nullopt;
         }
-        try {
-            ticket.run_callback(callback);
-        } catch (const std::exception& e) {
-            print_refresh_error(e.what());
-        } catch (...) {
-            print_refresh_error("неизвестная ошибка");
-        }
+        return read;
     };
-    if (!worker_.try_start(std::move(body))) {
+    if (!core_.start_refresh(std::move(cycle), std::move(completion))) {
         console::print_line("Предыдущее обновление еще не завершено");
         return false;
     }
     return true;
+}
+
+std::uint64_t DudADA::last_refresh_started() const
+{
+    return core_.last_started();
 }
 
 void DudADA::update_all()
@@ -526,7 +484,7 @@ void DudADA::update_all()
 
 void DudADA::close()
 {
-    if (worker_.stop(1000ms) == RefreshWorker::StopResult::StillRunning)
+    if (!core_.stop())
         console::print_line("Поток обновления не завершился корректно");
     console::print_line("Соединение с устройством закрыто");
 }
@@ -539,12 +497,12 @@ double DudADA::get_real_value(int channel) const
     bool sign = false;
     ZuvIDARRanges range = ZuvIDARRanges::RANGE_OFF;
     {
-        std::lock_guard lock(state_->data_mutex);
-        const ChannelMeasurement& m = state_->data.measurements.at(channel);
+        std::lock_guard lock(core_.shared().data_mutex);
+        const ChannelMeasurement& m = core_.shared().data.measurements.at(channel);
         raw = m.value;
         sign = m.sign;
-        if (channel < static_cast<int>(state_->data.ai_ranges.size()))
-            range = state_->data.ai_ranges[channel];
+        if (channel < static_cast<int>(core_.shared().data.ai_ranges.size()))
+            range = core_.shared().data.ai_ranges[channel];
     }
     const std::optional<double> divisor = divisor_of(range);
     const double magnitude = divisor ? std::fabs(raw / *divisor) : 0.0;
@@ -564,10 +522,10 @@ bool DudADA::write_communication(int address, DudADABaudRate baudrate, DudADAPro
     try {
         const std::vector<int> words = {address,        baudrate.code(), protocol.code(), 0,
                                         parity.code(), stop_bits.code()};
-        if (write_many(*state_, "communication", words) != ModbusStatus::SUCCESS)
+        if (core_.shared().write_many("communication", words) != ModbusStatus::SUCCESS)
             return false;
-        std::lock_guard lock(state_->data_mutex);
-        CommunicationSettings& c = state_->data.communication;
+        std::lock_guard lock(core_.shared().data_mutex);
+        CommunicationSettings& c = core_.shared().data.communication;
         c.address = address;
         c.baudrate = baudrate;
         c.protocol = protocol;
@@ -587,17 +545,17 @@ bool DudADA::write_ai_config(const std::vector<int>& ranges, DudADAInputMode mod
         return false;
     try {
         // All three go out whatever the earlier ones gave.
-        const ModbusStatus s_ranges = write_many(*state_, "ai_ranges", ranges);
-        const ModbusStatus s_mode = write_one(*state_, "ai_mode", mode.code());
-        const ModbusStatus s_rate = write_one(*state_, "ai_rate", rate.code());
+        const ModbusStatus s_ranges = core_.shared().write_many("ai_ranges", ranges);
+        const ModbusStatus s_mode = core_.shared().write_one("ai_mode", mode.code());
+        const ModbusStatus s_rate = core_.shared().write_one("ai_rate", rate.code());
         if (s_ranges != ModbusStatus::SUCCESS || s_mode != ModbusStatus::SUCCESS ||
             s_rate != ModbusStatus::SUCCESS)
             return false;
         std::vector<ZuvIDARRanges> members = members_of(ranges);
-        std::lock_guard lock(state_->data_mutex);
-        state_->data.ai_ranges = std::move(members);
-        state_->data.ai_mode = mode;
-        state_->data.ai_rate = rate;
+        std::lock_guard lock(core_.shared().data_mutex);
+        core_.shared().data.ai_ranges = std::move(members);
+        core_.shared().data.ai_mode = mode;
+        core_.shared().data.ai_rate = rate;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -615,10 +573,10 @@ bool DudADA::write_ai_mode(DudADAInputMode mode)
     if (!DudADAInputMode::is_member(mode))
         return false;
     try {
-        if (write_one(*state_, "ai_mode", mode.code()) != ModbusStatus::SUCCESS)
+        if (core_.shared().write_one("ai_mode", mode.code()) != ModbusStatus::SUCCESS)
             return false;
-        std::lock_guard lock(state_->data_mutex);
-        state_->data.ai_mode = mode;
+        std::lock_guard lock(core_.shared().data_mutex);
+        core_.shared().data.ai_mode = mode;
         return true;
     } catch (const std::exception&) {
         return false;
@@ -632,15 +590,15 @@ bool DudADA::write_ai_ranges(const std::vector<int>& ranges)
     ModbusStatus status;
     std::vector<ZuvIDARRanges> members;
     try {
-        status = write_many(*state_, "ai_ranges", ranges);
+        status = core_.shared().write_many("ai_ranges", ranges);
         members = members_of(ranges);
     } catch (const std::exception& e) {
         throw std::invalid_argument(std::string(kRangesWriteError) + ": " + e.what());
     }
     if (status != ModbusStatus::SUCCESS)
         throw std::invalid_argument(std::string(kRangesWriteError));
-    std::lock_guard lock(state_->data_mutex);
-    state_->data.ai_ranges = std::move(members);
+    std::lock_guard lock(core_.shared().data_mutex);
+    core_.shared().data.ai_ranges = std::move(members);
     return true;
 }
 
@@ -654,7 +612,7 @@ bool DudADA::send_calibrate_cmnd(std::optional<ZuvIDARCalibCmnd> cmnd, int chann
     if (!cmnd || !ZuvIDARCalibCmnd::is_member(*cmnd))
         return false;
     try {
-        return write_many(*state_, "calibration_full_cmnd", {cmnd->code(), channel}) ==
+        return core_.shared().write_many("calibration_full_cmnd", {cmnd->code(), channel}) ==
                ModbusStatus::SUCCESS;
     } catch (const std::exception&) {
         return false;
@@ -663,7 +621,7 @@ bool DudADA::send_calibrate_cmnd(std::optional<ZuvIDARCalibCmnd> cmnd, int chann
 
 void DudADA::set_calibr_value(int value)
 {
-    write_one(*state_, "calibr_value", value);
+    core_.shared().write_one("calibr_value", value);
 }
 
 void DudADA::set_output_value(int channel, int raw_value)
@@ -673,8 +631,8 @@ void DudADA::set_output_value(int channel, int raw_value)
     const std::string n = std::to_string(channel);
     const ModbusRegister reg(100 + channel, "output_" + n, "Выход " + n, RegisterType::HOLDING, 1,
                              true);
-    if (state_->client)
-        state_->client->write_register_by_obj(&reg, raw_value, state_->address);
+    if (core_.shared().client)
+        core_.shared().client->write_register_by_obj(&reg, raw_value, core_.shared().address);
 }
 
 } // namespace oxa_znip

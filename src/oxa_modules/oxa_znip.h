@@ -18,9 +18,10 @@
 // channel always come from the same refresh.
 
 #include "core/modbus_client.h"
+#include "oxa_modules/driver_core.h"
 #include "oxa_modules/oxa_znip_types.h"
-#include "oxa_modules/refresh_worker.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,8 @@
 
 namespace oxa_znip {
 
-// Which register groups a refresh reads, in this order.
+// Which register groups a refresh reads, in this order; in a refresh report, which groups it
+// really read.
 struct ReadFlags {
     bool read_info = true;       // name and firmware, holding 10..19
     bool read_comm = true;       // communication block, holding 20..25
@@ -37,13 +39,18 @@ struct ReadFlags {
     bool read_counter = true;    // request counter, holding 30
     bool read_ai_config = false; // ranges 31..46, mode 48, rate 49
     bool read_calibr = false;    // calibration registers 57..59
+
+    bool operator==(const ReadFlags&) const = default;
 };
 
 class DudADA {
 public:
     static constexpr int CHANNEL_COUNT = OXA_ZNIP_CHANNEL_COUNT;
 
-    using Callback = std::function<void()>;
+    using Core = oxa_driver::DriverCore<DeviceData, ReadFlags>;
+    using Report = Core::Report;
+    using Completion = Core::Completion;
+    using Callback = Core::Callback;
 
     // Stores both arguments unchecked; sends nothing.
     DudADA(std::shared_ptr<ModbusClient> client, int address);
@@ -94,6 +101,13 @@ public:
                                 bool read_measure = true, bool read_counter = true,
                                 bool read_ai_config = false, bool read_calibr = false);
     bool update_registers_async(Callback callback, const ReadFlags& flags);
+    // The same with a completion that gets the refresh's report (see DriverCore::Completion):
+    // a copy of the snapshot, the groups really read (up to the first step that delivered
+    // nothing) and the refresh's number.
+    bool update_registers_async(Completion completion, const ReadFlags& flags = {});
+
+    // The number of the last refresh started (0 before the first); reports carry their own.
+    std::uint64_t last_refresh_started() const;
 
     // update_registers() with the default flags, result dropped.
     void update_all();
@@ -147,11 +161,10 @@ public:
     // "Invalid channel number" for a channel outside 0..15, before any request.
     void set_output_value(int channel, int raw_value);
 
-    struct State; // everything a refresh thread touches (defined in oxa_znip.cpp)
-
 private:
-    std::shared_ptr<State> state_;
-    RefreshWorker worker_;
+    Core core_;
 };
 
 } // namespace oxa_znip
+
+Q_DECLARE_METATYPE(oxa_znip::DudADA::Report)

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/rtu_client.h"
+#include "oxa_modules/refresh_reports.h"
 #include "sim/kavo_module.h"
 #include "sim/sim_bus.h"
 
@@ -28,6 +29,18 @@ using Expect = std::function<void(DeviceData&)>;
 Q_DECLARE_METATYPE(Words)
 Q_DECLARE_METATYPE(WriteOp)
 Q_DECLARE_METATYPE(Expect)
+Q_DECLARE_METATYPE(oxa_kavo::ReadFlags)
+Q_DECLARE_METATYPE(std::function<void(sim::KavoModule&)>)
+
+namespace oxa_kavo {
+// Read flags in failure messages.
+char* toString(const ReadFlags& f)
+{
+    return QTest::toString(QStringLiteral("info %1 settings %2 state %3 values %4 calibr %5")
+                               .arg(f.read_info).arg(f.read_settings).arg(f.read_state)
+                               .arg(f.read_values).arg(f.read_calibr));
+}
+} // namespace oxa_kavo
 
 namespace {
 
@@ -308,6 +321,9 @@ private slots:
     void refusedWhileRunning();
     void readersAndWritesDoNotWaitForRefresh();
     void callbackErrorIsReported();
+    void reportTellsWhatWasRead_data();
+    void reportTellsWhatWasRead();
+    void reportsAreNumberedInStartOrder();
     void getters();
     void stopUpdatingDuringShortRefresh();
     void stopUpdatingGivesUpAfterOneSecond();
@@ -1104,6 +1120,93 @@ void TestOxaKavo::driverDestroyedDuringRefresh()
     QCOMPARE(log_of(line.bus), kAllReads);
     QCOMPARE(printed(cap), lines({kWarning, kClosed, kDone}));
     QCOMPARE(calls->calls(), 0);
+}
+
+using Reports = RefreshReports<VadIVAZ::Report>;
+using Plant = std::function<void(sim::KavoModule&)>;
+
+void TestOxaKavo::reportTellsWhatWasRead_data()
+{
+    QTest::addColumn<ReadFlags>("asked");
+    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<ReadFlags>("read");
+
+    const ReadFlags all;
+    const ReadFlags none{false, false, false, false, false};
+    auto refuse = [](int first, int last) {
+        return Plant([=](sim::KavoModule& m) {
+            m.add_exception({.code = 2, .function = 3, .first = first, .last = last});
+        });
+    };
+    QTest::newRow("every group answered") << all << Plant([](sim::KavoModule&) {}) << all;
+    QTest::newRow("only what was asked")
+        << ReadFlags{false, false, true, true, false} << Plant([](sim::KavoModule&) {})
+        << ReadFlags{false, false, true, true, false};
+    QTest::newRow("identity refused") << all << refuse(10, 10) << ReadFlags{false, true, true, true, true};
+    // A group counts only when every one of its reads delivered.
+    QTest::newRow("watchdog settings refused")
+        << all << refuse(27, 27) << ReadFlags{true, false, true, true, true};
+    QTest::newRow("error bits refused")
+        << all << refuse(56, 56) << ReadFlags{true, true, false, true, true};
+    QTest::newRow("calibration refused")
+        << all << refuse(47, 47) << ReadFlags{true, true, true, true, false};
+    QTest::newRow("silent module") << all << Plant([](sim::KavoModule& m) { m.set_silent(true); })
+                                   << none;
+    // A bad code ends the cycle: its group and every later one are not read.
+    QTest::newRow("bad line-speed code")
+        << all << Plant([](sim::KavoModule& m) { m.set_holding(21, uint16_t{9}); })
+        << ReadFlags{true, false, false, false, false};
+}
+
+void TestOxaKavo::reportTellsWhatWasRead()
+{
+    QFETCH(ReadFlags, asked);
+    QFETCH(Plant, plant);
+    QFETCH(ReadFlags, read);
+
+    Line line(0.05);
+    plant(*line.module);
+    console::Capture cap;
+    VadIVAZ driver(line.client, kAddress);
+    Reports reports;
+    QVERIFY(driver.update_registers_async(reports.completion(), asked));
+    QVERIFY(reports.wait(1));
+    driver.stop_updating();
+    const VadIVAZ::Report& report = reports.list.front();
+    QCOMPARE(report.read, read);
+    QCOMPARE(report.number, std::uint64_t{1});
+    // The report carries the snapshot as the refresh left it.
+    QVERIFY(report.data == driver.get_device_data());
+}
+
+void TestOxaKavo::reportsAreNumberedInStartOrder()
+{
+    Line line;
+    console::Capture cap;
+    VadIVAZ driver(line.client, kAddress);
+    Reports reports;
+    QCOMPARE(driver.last_refresh_started(), std::uint64_t{0});
+    for (size_t n = 1; n <= 3; ++n) {
+        QVERIFY(driver.update_registers_async(reports.completion(),
+                                              ReadFlags{false, false, true, false, false}));
+        QCOMPARE(driver.last_refresh_started(), std::uint64_t{n});
+        QVERIFY(reports.wait(n));
+        driver.stop_updating();
+    }
+    // A refused start takes no number.
+    line.module->set_reply_delay(100ms);
+    QVERIFY(driver.update_registers_async(reports.completion()));
+    QVERIFY(!driver.update_registers_async(reports.completion()));
+    QCOMPARE(driver.last_refresh_started(), std::uint64_t{4});
+    QVERIFY(reports.wait(4));
+    driver.stop_updating();
+    QList<quint64> numbers;
+    for (const VadIVAZ::Report& r : reports.list)
+        numbers << r.number;
+    QCOMPARE(numbers, (QList<quint64>{1, 2, 3, 4}));
+    // Each report has its own copy: the counter went up between them.
+    QVERIFY(reports.list[0].data.state.request_counter
+            < reports.list[2].data.state.request_counter);
 }
 
 void TestOxaKavo::closeLines()

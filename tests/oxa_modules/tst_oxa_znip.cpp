@@ -5,6 +5,7 @@
 #include "core/modbus_client.h"
 #include "core/rtu_client.h"
 #include "oxa_modules/oxa_znip.h"
+#include "oxa_modules/refresh_reports.h"
 #include "sim/sim_bus.h"
 #include "sim/znip_module.h"
 
@@ -20,6 +21,19 @@
 
 using namespace std::chrono_literals;
 using namespace oxa_znip;
+
+Q_DECLARE_METATYPE(oxa_znip::ReadFlags)
+
+namespace oxa_znip {
+// Read flags in failure messages.
+char* toString(const ReadFlags& f)
+{
+    return QTest::toString(
+        QStringLiteral("info %1 comm %2 measure %3 counter %4 config %5 calibr %6")
+            .arg(f.read_info).arg(f.read_comm).arg(f.read_measure).arg(f.read_counter)
+            .arg(f.read_ai_config).arg(f.read_calibr));
+}
+} // namespace oxa_znip
 
 namespace {
 
@@ -193,6 +207,8 @@ private slots:
     void closeDuringReadsSkipsCallback();
     void closeOutlastedByRefresh();
     void closeWithoutRefresh();
+    void reportTellsWhatWasRead_data();
+    void reportTellsWhatWasRead();
     void destroyedDuringSlowRefresh();
     void snapshotReadWhileRefreshing();
 
@@ -870,6 +886,57 @@ void TestOxaZnip::closeOutlastedByRefresh()
     QTRY_COMPARE_WITH_TIMEOUT(rig.client.use_count(), 1L, 3000);
     QCOMPARE(wire(rig.bus), (QStringList{"3@10#10", "3@20#6"}));
     QCOMPARE(calls.load(), 0);
+}
+
+void TestOxaZnip::reportTellsWhatWasRead_data()
+{
+    QTest::addColumn<ReadFlags>("asked");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("refused"); // register refused with an exception, -1 for none
+    QTest::addColumn<ReadFlags>("read");
+
+    const ReadFlags all{true, true, true, true, true, true};
+    QTest::newRow("panel's steady groups") << ReadFlags{} << 3 << -1 << ReadFlags{};
+    QTest::newRow("every group") << all << 3 << -1 << all;
+    QTest::newRow("dialog groups only")
+        << ReadFlags{false, false, false, false, true, true} << 3 << -1
+        << ReadFlags{false, false, false, false, true, true};
+    // The refresh stops at the first step that delivers nothing: nothing after it is read.
+    QTest::newRow("communication refused")
+        << all << 3 << int(sim::ZnipModule::REG_COMM)
+        << ReadFlags{true, false, false, false, false, false};
+    QTest::newRow("sign word refused")
+        << all << 4 << int(sim::ZnipModule::REG_SIGNS)
+        << ReadFlags{true, true, false, false, false, false};
+    QTest::newRow("input rate refused")
+        << all << 3 << int(sim::ZnipModule::REG_RATE)
+        << ReadFlags{true, true, true, true, false, false};
+    QTest::newRow("calibration refused")
+        << all << 3 << int(sim::ZnipModule::REG_CAL_COMMAND)
+        << ReadFlags{true, true, true, true, true, false};
+}
+
+void TestOxaZnip::reportTellsWhatWasRead()
+{
+    QFETCH(ReadFlags, asked);
+    QFETCH(int, function);
+    QFETCH(int, refused);
+    QFETCH(ReadFlags, read);
+
+    Rig rig;
+    if (refused >= 0)
+        rig.module->add_exception({.code = 2, .function = function, .first = refused, .last = refused});
+    console::Capture cap;
+    DudADA driver(rig.client, ADDR);
+    RefreshReports<DudADA::Report> reports;
+    QVERIFY(driver.update_registers_async(reports.completion(), asked));
+    QVERIFY(reports.wait(1));
+    driver.close();
+    const DudADA::Report& report = reports.list.front();
+    QCOMPARE(report.read, read);
+    QCOMPARE(report.number, std::uint64_t{1});
+    QCOMPARE(driver.last_refresh_started(), std::uint64_t{1});
+    QVERIFY(report.data == driver.get_device_data());
 }
 
 void TestOxaZnip::closeWithoutRefresh()
