@@ -125,6 +125,8 @@ private slots:
     void module_word_is_shown_signed();
     void refused_preparation_returns_to_idle_data();
     void refused_preparation_returns_to_idle();
+    void refused_command_is_reported_data();
+    void refused_command_is_reported();
     void module_ends_the_calibration_by_itself();
     void running_calibration_is_resumed_as_the_module_has_it();
     void late_reports_change_no_state_data();
@@ -336,6 +338,57 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle()
     start_button(window)->click();
     QVERIFY(window.CalibrState);
     QCOMPARE(rig.module->holding(57, 2), std::vector<uint16_t>({178, 3}));
+}
+
+void TestCalibrationWindow::refused_command_is_reported_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<std::vector<Write>>("writes");
+    QTest::addColumn<std::vector<std::string>>("lines");
+    QTest::addColumn<bool>("calibrating");
+
+    // A start whose command the module refused: calibrating until the next report shows that no
+    // calibration runs, then STOP.
+    QTest::newRow("start") << false << std::vector<Write>{{16, 57, {212, 1}}}
+                           << std::vector<std::string>{"InputMode изменён на: дифференциальный",
+                                                       "Тип канала 1 изменён на: -10...10 В",
+                                                       "Ошибка отправки команды калибровки",
+                                                       ENDED}
+                           << false;
+    // A refused save ends nothing: the result can still be saved.
+    QTest::newRow("save") << true << std::vector<Write>{}
+                          << std::vector<std::string>{"Ошибка сохранения калибровки"} << true;
+}
+
+void TestCalibrationWindow::refused_command_is_reported()
+{
+    QFETCH(bool, save);
+    QFETCH(std::vector<Write>, writes);
+    QFETCH(std::vector<std::string>, lines);
+    QFETCH(bool, calibrating);
+
+    Rig rig;
+    CalibrationWindow window(rig.driver);
+    console::Capture capture;
+    if (save) {
+        start_button(window)->click();
+        QVERIFY(rig.tick());
+        capture.clear();
+    }
+    rig.module->add_exception({.code = 4, .function = 16, .first = 57, .last = 57, .times = 1});
+    if (save)
+        save_button(window)->click();
+    else
+        start_button(window)->click();
+    QVERIFY(window.CalibrState);
+    QCOMPARE(start_button(window)->text(), QStringLiteral("Закончить"));
+
+    rig.bus.clear_requests();
+    QVERIFY(rig.tick());
+    QCOMPARE(describe(rig.writes()), describe(writes));
+    QCOMPARE(capture.lines(), lines);
+    QCOMPARE(window.CalibrState, calibrating);
+    QCOMPARE(rig.module->saved_calibrations(), 0);
 }
 
 void TestCalibrationWindow::module_ends_the_calibration_by_itself()
