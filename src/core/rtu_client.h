@@ -91,7 +91,7 @@ public:
     bool open();
     bool is_open() const;
     // Closes the port if open. Waits for the attempt in flight, if any (that request then ends with
-    // ConnectionError instead of sending again; a request held back by the guard ends the same way).
+    // ConnectionError instead of sending again; so does a request that the guard holds back).
     void close() noexcept;
 
     const std::string& port() const { return port_; }
@@ -100,7 +100,8 @@ public:
     int stopbits() const { return stopbits_; }
 
     // Response timeout in seconds: the wait for the first byte of an answer once the request has
-    // left the line, and for the rest of a frame begun. Throws std::invalid_argument unless positive and finite.
+    // left the line, and for the rest of a frame begun. Throws std::invalid_argument unless
+    // positive and finite.
     double timeout() const;
     void set_timeout(double seconds);
     // Sends after the first one for an unanswered request. Throws std::invalid_argument if < 0.

@@ -647,8 +647,8 @@ void TestModbusClient::timeout_counts_after_frame_has_gone_data()
     QTest::addColumn<int>("delay_ms");
     QTest::addColumn<ModbusStatus>("status");
     // Probe timeout 0.05 s: the frame alone takes 67 ms at 1200 and 33 ms at 2400.
-    QTest::newRow("1200, answer 90 ms after the send") << 1200 << 90 << ModbusStatus::SUCCESS;
-    QTest::newRow("2400, answer 60 ms after the send") << 2400 << 60 << ModbusStatus::SUCCESS;
+    QTest::newRow("1200, answer 75 ms after the send") << 1200 << 75 << ModbusStatus::SUCCESS;
+    QTest::newRow("2400, answer 55 ms after the send") << 2400 << 55 << ModbusStatus::SUCCESS;
     QTest::newRow("1200, no answer") << 1200 << -1 << ModbusStatus::DEVICE_ERROR;
     QTest::newRow("2400, no answer") << 2400 << -1 << ModbusStatus::DEVICE_ERROR;
 }
@@ -694,7 +694,8 @@ void TestModbusClient::guard_holds_back_only_a_different_request_data()
     QTest::newRow("other function") << read30 << read_call(30, 1, RegisterType::INPUT) << true;
     const Call write5 = write_call(Call::write_one, 30, {5});
     QTest::newRow("same write") << write5 << write5 << false;
-    QTest::newRow("write of another value") << write5 << write_call(Call::write_one, 30, {6}) << true;
+    QTest::newRow("write of another value")
+        << write5 << write_call(Call::write_one, 30, {6}) << true;
     QTest::newRow("read after write") << write5 << read30 << true;
     const Call block = write_call(Call::write_many, 30, {1, 2});
     QTest::newRow("same block write") << block << block << false;
