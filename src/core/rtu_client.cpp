@@ -41,7 +41,7 @@ bool is_unanswered_errno(int e)
     return e == ETIMEDOUT || (e > EMBXGTAR && e < MODBUS_ENOBASE + 64 && e != EMBBADEXC);
 }
 
-// seconds as libmodbus takes a timeout: whole seconds and microseconds below 1 000 000, never 0/0.
+// A timeout in the form libmodbus takes: whole seconds and microseconds below 1 000 000, never 0/0.
 std::pair<uint32_t, uint32_t> libmodbus_timeout(double seconds)
 {
     auto sec = static_cast<uint32_t>(seconds);
