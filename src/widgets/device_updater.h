@@ -110,7 +110,10 @@ public:
 
 signals:
     // Emitted on the driver's refresh thread, once per refresh the updater's tasks started;
-    // receivers on the GUI thread get it queued, each with its own copy of the report.
+    // receivers on the GUI thread get it queued, each with its own copy of the report. Connect
+    // with a receiver object (a functor without one would run on the refresh thread). The report
+    // tells which groups this refresh really read and its number: compare the number with
+    // device->last_refresh_started() taken after a write to tell a later read from an earlier one.
     void data_updated(const oxa_znip::DudADA::Report& report);
 
 private:
