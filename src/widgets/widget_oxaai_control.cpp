@@ -3,10 +3,13 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "core/modbus_client.h"
+#include "widgets/widget_dudada_calibr.h"
+#include "widgets/widget_dudada_settings.h"
 
 #include "ui_widget_dudada_measure.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <charconv>
@@ -138,12 +141,40 @@ void WidgetDUDADAControl::close()
     }
 }
 
-// The settings window (SettingsWindow) and the calibration window (CalibrationWindow) are built
-// here with the panel's own driver and the panel as parent, and run modally. They do not exist
-// yet, so the buttons open nothing.
-void WidgetDUDADAControl::open_settings() {}
+namespace {
 
-void WidgetDUDADAControl::open_calibration() {}
+// A new dialog of class D for `driver`, child of `panel`, run modally and deleted when it has
+// ended. One that cannot be built (no driver after close(), no updater registered for it) opens
+// nothing; the reason goes to standard output.
+template <typename D>
+void run_dialog(WidgetDUDADAControl* panel, const std::shared_ptr<DudADA>& driver,
+                std::string_view what)
+{
+    QPointer<D> dialog;
+    try {
+        dialog = new D(driver, panel);
+    } catch (...) {
+        console::print_line("Окно " + std::string(what) + " не открыто: " +
+                            error_text(std::current_exception()));
+        return;
+    }
+    dialog->exec();
+    // The panel may have gone while the dialog ran; its children went with it.
+    if (dialog)
+        dialog->deleteLater();
+}
+
+} // namespace
+
+void WidgetDUDADAControl::open_settings()
+{
+    run_dialog<SettingsWindow>(this, oxa_znip, "настроек");
+}
+
+void WidgetDUDADAControl::open_calibration()
+{
+    run_dialog<CalibrationWindow>(this, oxa_znip, "калибровки");
+}
 
 void WidgetDUDADAControl::update_ui_from_device(const DudADA::Report& report)
 {

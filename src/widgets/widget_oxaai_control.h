@@ -62,7 +62,8 @@ public:
     // Not the widget's own close(): it neither hides nor closes the widget.
     void close();
 
-    // The dialog openers behind the two buttons.
+    // The dialog openers behind the two buttons: each click runs a new SettingsWindow or
+    // CalibrationWindow for the panel's driver modally, and deletes it when it has ended.
     void open_settings();
     void open_calibration();
 

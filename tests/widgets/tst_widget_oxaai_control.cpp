@@ -18,8 +18,10 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -157,7 +159,9 @@ private slots:
     void channel_values_as_shown();
     void unread_groups_keep_their_flags_data();
     void unread_groups_keep_their_flags();
-    void buttons_open_nothing_yet();
+    void buttons_open_a_new_modal_dialog_per_click_data();
+    void buttons_open_a_new_modal_dialog_per_click();
+    void dialogs_of_a_closed_panel_do_not_open();
 
     void registry_shared_per_module();
     void deleted_during_a_slow_reply();
@@ -456,22 +460,83 @@ void TestWidgetOxaaiControl::unread_groups_keep_their_flags()
     }
 }
 
-void TestWidgetOxaaiControl::buttons_open_nothing_yet()
+void TestWidgetOxaaiControl::buttons_open_a_new_modal_dialog_per_click_data()
 {
+    QTest::addColumn<bool>("settings");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<oxa_znip::ReadFlags>("open");
+    QTest::addColumn<oxa_znip::ReadFlags>("after");
+
+    // The calibration window leaves the configuration read after it has ended.
+    QTest::newRow("settings") << true << "Настройки"
+                              << oxa_znip::ReadFlags{true, true, true, true, true, false}
+                              << POLLING;
+    QTest::newRow("calibration") << false << "Калибровка"
+                                 << oxa_znip::ReadFlags{true, false, true, true, true, true}
+                                 << oxa_znip::ReadFlags{true, false, true, true, true, false};
+}
+
+// Each click runs a new dialog modally with the panel as its parent; reports reach the panel and
+// the dialog while it runs; Esc ends it, and the ended dialog is deleted.
+void TestWidgetOxaaiControl::buttons_open_a_new_modal_dialog_per_click()
+{
+    QFETCH(bool, settings);
+    QFETCH(QString, title);
+    QFETCH(oxa_znip::ReadFlags, open);
+    QFETCH(oxa_znip::ReadFlags, after);
+
     Rig rig;
     WidgetDUDADAControl panel(rig.client, ADDR);
     View view(&panel);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
     QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    Reports reports(*panel.updater);
 
-    const auto windows = QApplication::topLevelWidgets().size();
-    QTest::mouseClick(view.settings, Qt::LeftButton);
-    QTest::mouseClick(view.calibration, Qt::LeftButton);
-    QTest::qWait(50);
+    std::vector<QPointer<QDialog>> dialogs;
+    for (int click = 0; click < 2; ++click) {
+        bool seen = false;
+        QTimer::singleShot(0, &panel, [&] {
+            if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000))
+                return;
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialogs.emplace_back(dialog);
+            const std::size_t before = reports.list.size();
+            const bool refreshed =
+                QTest::qWaitFor([&] { return reports.list.size() > before; }, 5000);
+            // A settings window goes live with its first report.
+            auto* write = dialog->findChild<QPushButton*>("BtnSaveSettDevice");
+            seen = refreshed && dialog->parent() == &panel && dialog->windowTitle() == title &&
+                   flags_of(*panel.updater) == open && (!settings || write->isEnabled());
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        (settings ? view.settings : view.calibration)->click();
+        QVERIFY(seen);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(flags_of(*panel.updater), after);
+        QTRY_VERIFY(dialogs.back().isNull());
+    }
+    QCOMPARE(dialogs.size(), std::size_t(2));
+}
+
+void TestWidgetOxaaiControl::dialogs_of_a_closed_panel_do_not_open()
+{
+    Rig rig;
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    panel.close();
+
+    console::Capture capture;
+    view.settings->click();
+    view.calibration->click();
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
-    QCOMPARE(flags_of(*panel.updater), POLLING);
+    QCOMPARE(panel.findChildren<QDialog*>().size(), qsizetype(0));
+    QCOMPARE(capture.lines(),
+             std::vector<std::string>({"Окно настроек не открыто: Modbus client cannot be None",
+                                       "Окно калибровки не открыто: Modbus client cannot be None"}));
 }
 
 // ---------------------------------------------------------------------------------------------
