@@ -59,7 +59,7 @@ struct Rig {
     std::shared_ptr<ModbusClient> client = std::make_shared<ModbusClient>();
     std::shared_ptr<oxa_znip::DudADA> driver;
     std::shared_ptr<DeviceUpdater> updater;
-    // Every report of the updater, received after every dialog's slot (see tick()).
+    // Every report of the updater, as it reaches this thread.
     std::vector<oxa_znip::DudADA::Report> reports;
 
     Rig()
@@ -91,20 +91,16 @@ struct Rig {
     }
 
     // One refresh with the current flags. True once its report has reached every receiver on this
-    // thread: the queued calls of one emission are posted together, so after this rig's own
-    // receiver has run, the rest are delivered by sendPostedEvents().
+    // thread.
     bool tick()
     {
-        const std::size_t before = reports.size();
-        updater->update_registers_async();
-        if (!QTest::qWaitFor([&] { return reports.size() > before; }, 5000))
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return true;
+        return tick_around([] {});
     }
 
     // One refresh whose report is already queued to every receiver when `meanwhile` runs: the
     // report reaches receivers that are gone or disconnected by then as a call already posted.
+    // Then the posted calls are delivered. A probe connected after every receiver tells when the
+    // emission has posted them all.
     bool tick_around(const std::function<void()>& meanwhile)
     {
         std::atomic<bool> emitted{false};

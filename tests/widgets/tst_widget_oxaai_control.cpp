@@ -503,13 +503,15 @@ void TestWidgetOxaaiControl::buttons_open_a_new_modal_dialog_per_click()
             if (!dialog)
                 return;
             dialogs.emplace_back(dialog);
+            // The panel is refreshed behind the dialog, and a settings window goes live with a
+            // report that it takes.
             const std::size_t before = reports.list.size();
-            const bool refreshed =
-                QTest::qWaitFor([&] { return reports.list.size() > before; }, 5000);
-            // A settings window goes live with its first report.
             auto* write = dialog->findChild<QPushButton*>("BtnSaveSettDevice");
+            const bool refreshed = QTest::qWaitFor(
+                [&] { return reports.list.size() > before && (!settings || write->isEnabled()); },
+                5000);
             seen = refreshed && dialog->parent() == &panel && dialog->windowTitle() == title &&
-                   flags_of(*panel.updater) == open && (!settings || write->isEnabled());
+                   flags_of(*panel.updater) == open;
             QTest::keyClick(dialog, Qt::Key_Escape);
         });
         (settings ? view.settings : view.calibration)->click();
