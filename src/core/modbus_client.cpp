@@ -190,14 +190,14 @@ ReadResult ModbusClient::read_register(int address, int count, int slave, Regist
     return result;
 }
 
-int ModbusClient::cnv_int16_to_int(int raw_value) const
+int ModbusClient::cnv_int16_to_int(int raw_value)
 {
     // 64-bit arithmetic: the rule also holds for values far outside 0..65535.
     const long long raw = raw_value;
     return static_cast<int>((raw & 0x8000) ? raw - 65536 : raw);
 }
 
-int ModbusClient::cnv_int_to_int16(int value) const
+int ModbusClient::cnv_int_to_int16(int value)
 {
     return value & 0xFFFF;
 }

@@ -92,8 +92,9 @@ public:
 
     ReadResult read_register(int address, int count = 1, int slave = 1,
                              RegisterType reg_type = RegisterType::HOLDING);
-    int cnv_int16_to_int(int raw_value) const;
-    int cnv_int_to_int16(int value) const;
+    // Pure arithmetic on 16-bit register codes; static so that code without a link can use them.
+    static int cnv_int16_to_int(int raw_value);
+    static int cnv_int_to_int16(int value);
     ReadResult read_register_by_obj(const ModbusRegister* reg, int slave = 1);
     std::string get_status_message(int status) const;
     std::string get_status_message(ModbusStatus status) const;

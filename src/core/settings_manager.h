@@ -28,16 +28,21 @@ extern const Settings DEFAULT_SETTINGS;
 inline constexpr const char* SETTINGS_FILE_NAME = "sett.conf";
 
 // Writes the map (indent 4, non-ASCII as \u escapes, no line break after the closing brace) to
-// fname, relative to the working directory. The text goes to a temporary file that replaces the
-// old one only when it was written completely, so a failed save leaves the previous file as it
-// was. Prints "Settings saved to <fname>" or "Error saving settings: <reason>". Never throws.
+// fname, relative to the working directory. The text goes to a temporary file beside the file
+// that replaces it only when it was written completely, so a failed save (no temporary file can
+// be made, for one) leaves the previous file as it was. Only a regular file is ever replaced: a
+// symbolic link is followed and its target replaced; a directory, FIFO, device or dangling link
+// is an error. Prints "Settings saved to <fname>" or "Error saving settings: <reason>". Never
+// throws.
 bool save_settings(const Settings& settings, const std::string& fname = SETTINGS_FILE_NAME);
 
 // Reads fname. A file holding a JSON object is returned as read, with the keys of the defaults
 // that it lacks appended (the file itself is not rewritten). A missing, unreadable or invalid file
-// (a top-level value other than an object included) gives a copy of the defaults, which is also
-// saved to fname. default_settings == nullptr means DEFAULT_SETTINGS. Never throws on file,
-// encoding or parse errors.
+// (a top-level value other than an object, anything but a regular file, a file larger than
+// 1 MiB included) gives a copy of the defaults, which is also saved to fname. Before that, the
+// bytes of a regular file that was read but failed to load are kept in "<fname>.bak" (an older one
+// is replaced); the load error line says whether they were. default_settings == nullptr means
+// DEFAULT_SETTINGS. Never throws on file, encoding or parse errors.
 Settings load_settings(const std::string& fname = SETTINGS_FILE_NAME,
                        const Settings* default_settings = nullptr);
 

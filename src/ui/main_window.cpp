@@ -29,6 +29,7 @@ const QString STYLE_DISCONNECT = QStringLiteral("background-color: #F44336;");
 const QString TEXT_SCAN = QStringLiteral("Сканировать");
 const QString TEXT_STOP_SCAN = QStringLiteral("Остановить сканирование");
 const QString PROGRESS_FORMAT = QStringLiteral("Сканирование... %p%");
+const QString TEXT_PORT_LOST = QStringLiteral("Связь с портом потеряна");
 
 QString qerror_text(const std::exception_ptr& error)
 {
@@ -197,6 +198,8 @@ void MainWindow::update_com_ports(bool show)
 
 void MainWindow::toggle_connection()
 {
+    if (drop_lost_port())
+        return;
     if (modbus_client->is_connected())
         disconnect_port();
     else
@@ -264,6 +267,24 @@ void MainWindow::update_connection_status(bool connected)
     ui->BitRate->setEnabled(!connected);
     ui->Parity->setEnabled(!connected);
     ui->StopBits->setEnabled(!connected);
+    _shows_connected = connected;
+    if (connected)
+        _lost_port_report_due = false;
+}
+
+bool MainWindow::drop_lost_port()
+{
+    if (!_shows_connected || modbus_client->is_connected())
+        return false;
+    progress_timer.stop();
+    if (modbus_scanner->is_scanning())
+        modbus_scanner->stop_async_scan();
+    // A scan thread still alive sends its end report after this; that report repeats the reason
+    // in place of the count.
+    _lost_port_report_due = modbus_scanner->scan_thread_alive();
+    update_connection_status(false);
+    ui->statusbar->showMessage(TEXT_PORT_LOST, STATUS_LONG_MS);
+    return true;
 }
 
 void MainWindow::ui_clear_widgets()
@@ -307,6 +328,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::toggle_scan()
 {
     try {
+        if (drop_lost_port())
+            return;
         if (modbus_scanner->is_scanning())
             stop_scan();
         else
@@ -380,6 +403,9 @@ void MainWindow::update_scan_status(bool scanned)
 
 void MainWindow::update_progress()
 {
+    // A scan over a lost port would only run on through the rest of the range.
+    if (drop_lost_port())
+        return;
     if (!modbus_scanner->is_scanning())
         return;
     ui->scanProgressBar->setValue(static_cast<int>(modbus_scanner->progress() * 100));
@@ -434,11 +460,16 @@ void MainWindow::add_device(ModbusClientRef client, int address, const QString& 
 void MainWindow::scan_completed()
 {
     guarded("scan_completed", [this] {
+        const bool port_lost = std::exchange(_lost_port_report_due, false);
         progress_timer.stop();
         update_scan_status(false);
-        ui->statusbar->showMessage(QStringLiteral("Найдено устройств: ") +
-                                       QString::number(ui->listDevice->count()),
-                                   STATUS_LONG_MS);
+        if (port_lost)
+            ui->statusbar->showMessage(TEXT_PORT_LOST, STATUS_LONG_MS);
+        else
+            ui->statusbar->showMessage(QStringLiteral("Найдено устройств: ") +
+                                           QString::number(ui->listDevice->count()),
+                                       STATUS_LONG_MS);
+        drop_lost_port();
     });
 }
 
@@ -466,7 +497,7 @@ void MainWindow::on_item_clicked(QListWidgetItem* item)
     const int address = address_data.toInt(&address_ok);
     if (!client || !address_data.isValid() || !address_ok || !name_data.isValid() || address < 0 ||
         address > 247) {
-        console::print_line("Выбрано неизвестное устройство");
+        console::print_line("Выбрано неизвестное устро\u0438\u0306ство");
         return;
     }
     const QString name = name_data.toString();

@@ -72,6 +72,11 @@ public:
     QTimer progress_timer;
     bool _updating_ports = false;
     bool _item_click_connected = false;
+    // The window shows the connected look (update_connection_status).
+    bool _shows_connected = false;
+    // A lost port ended a scan whose end report is still to come; that report names the loss
+    // instead of the count.
+    bool _lost_port_report_due = false;
     // The full bus in the program; tests narrow it.
     ScanRange scan_range;
 
@@ -84,6 +89,10 @@ public:
     void disconnect_port();
     void update_connection_status(bool connected);
     void ui_clear_widgets();
+    // The port can go while the window looks connected (the link closes it on a port error, e.g.
+    // a pulled adapter). Then a running scan is told to stop, the window takes the disconnected
+    // look and says so in the status bar, and the result is true; otherwise nothing happens.
+    bool drop_lost_port();
 
     // Scan, device list and panels.
     void toggle_scan();

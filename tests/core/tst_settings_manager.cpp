@@ -10,9 +10,16 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +83,74 @@ QStringList other_entries(const QStringList& expected)
         entries.removeAll(e);
     return entries;
 }
+
+// lstat() of the name: what the entry itself is, a symbolic link not followed.
+struct stat entry_status(const QString& name)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(name).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+mode_t permission_bits(const QString& name)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) != 0)
+        return mode_t(-1);
+    return st.st_mode & 07777;
+}
+
+bool make_link(const QString& target, const QString& name)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0;
+}
+
+// While it lives, the directory refuses new entries (mode 0555).
+class ReadOnlyDirectory {
+public:
+    explicit ReadOnlyDirectory(const QString& path) : path_(path)
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                         QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }
+    ~ReadOnlyDirectory()
+    {
+        QFile::setPermissions(path_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    ReadOnlyDirectory(const ReadOnlyDirectory&) = delete;
+    ReadOnlyDirectory& operator=(const ReadOnlyDirectory&) = delete;
+
+private:
+    QString path_;
+};
+
+// While it lives, this thread runs without the capabilities that let root ignore file
+// permissions (they stay permitted and come back at the end). A no-op for other users.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::memcpy(lowered, saved_, sizeof lowered);
+        lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (lowered_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
 
 } // namespace
 
@@ -244,6 +319,248 @@ private slots:
         QVERIFY2(starts_with(lines[2], "Error saving settings: "), lines[2].c_str());
         QVERIFY(QFileInfo(QStringLiteral("sett.conf")).isDir());
         QCOMPARE(other_entries({QStringLiteral("sett.conf")}), QStringList());
+    }
+
+    // Nothing but a regular file is opened, kept or replaced. Each of these is a load error, and
+    // the save of the defaults that follows refuses to put a regular file in its place.
+    void nonRegularEntryIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("directory") << QStringLiteral("directory");
+        QTest::newRow("symbolic link to a character device") << QStringLiteral("device link");
+        QTest::newRow("symbolic link to a directory") << QStringLiteral("directory link");
+        QTest::newRow("dangling symbolic link") << QStringLiteral("dangling link");
+        QTest::newRow("symbolic link to itself") << QStringLiteral("link loop");
+    }
+    void nonRegularEntryIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        const QString name = QStringLiteral("sett.conf");
+        const QString backup = QStringLiteral("sett.conf.bak");
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo("sett.conf", 0644), 0);
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkdir(name));
+        } else if (kind == "device link") {
+            // Root may write to /dev: should a save ever replace the device, let it be a node of
+            // the test's own (a copy of /dev/zero), not the system's.
+            if (::geteuid() == 0 && ::mknod("zero", S_IFCHR | 0666, makedev(1, 5)) == 0)
+                QVERIFY(make_link(QStringLiteral("zero"), name));
+            else
+                QVERIFY(make_link(QStringLiteral("/dev/zero"), name));
+        } else if (kind == "directory link") {
+            QVERIFY(QDir().mkdir(QStringLiteral("d")));
+            QVERIFY(make_link(QStringLiteral("d"), name));
+        } else if (kind == "dangling link") {
+            QVERIFY(make_link(QStringLiteral("missing.conf"), name));
+        } else if (kind == "link loop") {
+            QVERIFY(make_link(name, name));
+        }
+        write_file(backup, "older");
+        const struct stat before = entry_status(name);
+        const QString link_before = QFile::symLinkTarget(name);
+
+        console::Capture cap;
+        const Settings s = load_settings();
+        QCOMPARE(s, DEFAULT_SETTINGS);
+        const Lines lines = cap.lines();
+        QCOMPARE(lines.size(), std::size_t(3));
+        QVERIFY2(starts_with(lines[0], "Error loading settings: ") && ends_with(lines[0], ". Using defaults"),
+                 lines[0].c_str());
+        QCOMPARE(lines[1], std::string("Using default settings"));
+        QVERIFY2(starts_with(lines[2], "Error saving settings: "), lines[2].c_str());
+
+        const struct stat after = entry_status(name);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QFile::symLinkTarget(name), link_before);
+        QCOMPARE(read_file(backup), QByteArray("older"));
+        QCOMPARE(other_entries({name, backup, QStringLiteral("zero"), QStringLiteral("d")}), QStringList());
+        QVERIFY(QDir(QStringLiteral("d")).isEmpty());
+    }
+
+    // A symbolic link to a regular file is read through and kept; its target is replaced by a
+    // new file (a new inode: renamed over it, not written in place).
+    void saveThroughSymbolicLink_data()
+    {
+        QTest::addColumn<QStringList>("links"); // sett.conf first, each pointing to the next
+        QTest::newRow("relative link") << QStringList{QStringLiteral("sett.conf"), QStringLiteral("real/target.conf")};
+        QTest::newRow("absolute link") << QStringList{QStringLiteral("sett.conf"), QString()};
+        QTest::newRow("chain of two links")
+            << QStringList{QStringLiteral("sett.conf"), QStringLiteral("second"), QStringLiteral("real/target.conf")};
+    }
+    void saveThroughSymbolicLink()
+    {
+        QFETCH(QStringList, links);
+        const QString target = QStringLiteral("real/target.conf");
+        if (links.last().isEmpty())
+            links.last() = QDir::current().absoluteFilePath(target);
+        QVERIFY(QDir().mkdir(QStringLiteral("real")));
+        write_file(target, R"({"port": "COM7"})");
+        for (qsizetype i = 0; i + 1 < links.size(); ++i)
+            QVERIFY(make_link(links[i + 1], links[i]));
+        const QString first_link = QFile::symLinkTarget(QStringLiteral("sett.conf"));
+        const ino_t old_inode = entry_status(target).st_ino;
+
+        console::Capture cap;
+        Settings s = load_settings();
+        QCOMPARE(settings_text(s, "port"), std::string("COM7"));
+        s["port"] = "COM8";
+        QVERIFY(save_settings(s));
+        QCOMPARE(cap.lines(), (Lines{"Settings loaded from sett.conf", "Settings saved to sett.conf"}));
+
+        QVERIFY(S_ISLNK(entry_status(QStringLiteral("sett.conf")).st_mode));
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("sett.conf")), first_link);
+        QVERIFY(S_ISREG(entry_status(target).st_mode));
+        QVERIFY(entry_status(target).st_ino != old_inode);
+        QCOMPARE(read_file(target), QByteArray(DEFAULT_FILE_TEXT).replace("COM3", "COM8"));
+        QCOMPARE(other_entries({QStringLiteral("sett.conf"), QStringLiteral("second"), QStringLiteral("real")}),
+                 QStringList());
+        QCOMPARE(QDir(QStringLiteral("real")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("target.conf")});
+    }
+
+    // A file of more than 1 MiB is not read: a load error even when it holds a valid object.
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("exactly 1 MiB") << qint64(1024 * 1024) << true;
+        QTest::newRow("1 MiB and one byte") << qint64(1024 * 1024 + 1) << false;
+        QTest::newRow("16 GiB, sparse") << (qint64(16) << 30) << false;
+    }
+    void sizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, loads);
+        const QString name = QStringLiteral("sett.conf");
+        const QByteArray object = R"({"port": "COM7"})";
+        {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (size <= 2 * 1024 * 1024)
+                QCOMPARE(f.write(object + QByteArray(size - object.size(), ' ')), size);
+            else
+                QVERIFY2(f.write(object) == object.size() && f.resize(size), "no sparse file here");
+        }
+
+        console::Capture cap;
+        const Settings s = load_settings();
+        const Lines lines = cap.lines();
+        if (loads) {
+            QCOMPARE(settings_text(s, "port"), std::string("COM7"));
+            QCOMPARE(lines, Lines{"Settings loaded from sett.conf"});
+            QCOMPARE(QFileInfo(name).size(), size);
+        } else {
+            QCOMPARE(s, DEFAULT_SETTINGS);
+            QCOMPARE(lines.size(), std::size_t(3));
+            QVERIFY2(starts_with(lines[0], "Error loading settings: ") && ends_with(lines[0], ". Using defaults"),
+                     lines[0].c_str());
+            QCOMPARE(lines[1], std::string("Using default settings"));
+            QCOMPARE(lines[2], std::string("Settings saved to sett.conf"));
+            QCOMPARE(read_file(name), DEFAULT_FILE_TEXT);
+        }
+        // An oversized file is never read, so there is nothing to keep.
+        QVERIFY(!QFile::exists(QStringLiteral("sett.conf.bak")));
+    }
+
+    // Where no temporary file can be made beside the file, a save fails and never falls back to
+    // writing the file in place. As root, the test drops the capabilities that bypass file
+    // permissions for its own thread.
+    void saveWithoutTemporaryFileKeepsOldFile()
+    {
+        QVERIFY(QDir().mkdir(QStringLiteral("ro")));
+        const QString name = QStringLiteral("ro/sett.conf");
+        const QByteArray good = R"({"port": "COM4"})";
+        write_file(name, good);
+        const ReadOnlyDirectory read_only(QStringLiteral("ro"));
+        const WithoutPermissionOverride no_override;
+        {
+            QFile probe(QStringLiteral("ro/probe"));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QSKIP("this process can create files in a directory of mode 0555");
+            }
+        }
+        {
+            console::Capture cap;
+            QVERIFY(!save_settings(DEFAULT_SETTINGS, name.toStdString()));
+            QCOMPARE(cap.lines().size(), std::size_t(1));
+            QVERIFY2(starts_with(cap.lines()[0], "Error saving settings: "), cap.lines()[0].c_str());
+        }
+        QCOMPARE(read_file(name), good);
+
+        // A file that fails to load there: neither its backup nor the defaults can be written,
+        // and the file stays as it was.
+        const QByteArray bad = R"({"port": )";
+        write_file(name, bad);
+        {
+            console::Capture cap;
+            QCOMPARE(load_settings(name.toStdString()), DEFAULT_SETTINGS);
+            const Lines lines = cap.lines();
+            QCOMPARE(lines.size(), std::size_t(3));
+            QVERIFY2(starts_with(lines[0], "Error loading settings: ") && ends_with(lines[0], ". Using defaults"),
+                     lines[0].c_str());
+            QCOMPARE(lines[1], std::string("Using default settings"));
+            QVERIFY2(starts_with(lines[2], "Error saving settings: "), lines[2].c_str());
+        }
+        QCOMPARE(read_file(name), bad);
+        QCOMPARE(QDir(QStringLiteral("ro")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("sett.conf")});
+    }
+
+    // The bytes of a file that failed to load are kept beside it, with its permissions, before
+    // the defaults replace it.
+    void failedFileKeptAsBackup_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("invalid JSON") << QByteArray(R"({"port": "COM7", "baudrate": 96)") << QString();
+        QTest::newRow("array, older backup replaced") << QByteArray(R"(["COM7"])") << QStringLiteral("older backup");
+        QTest::newRow("binary bytes") << QByteArray("\xff\xfe{\"port\"\0\r\n\x80", 12) << QString();
+        QTest::newRow("empty file") << QByteArray() << QString();
+        QTest::newRow("file behind a symbolic link") << QByteArray("{\"port\": \"COM7\"") << QStringLiteral("link");
+        QTest::newRow("backup name taken by a directory") << QByteArray("{") << QStringLiteral("backup directory");
+    }
+    void failedFileKeptAsBackup()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, setup);
+        const QString name = QStringLiteral("sett.conf");
+        const QString backup = QStringLiteral("sett.conf.bak");
+        const QString file = setup == "link" ? QStringLiteral("real.conf") : name;
+        write_file(file, content);
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        if (setup == "link")
+            QVERIFY(make_link(file, name));
+        else if (setup == "older backup")
+            write_file(backup, "{\"port\": \"older\"");
+        else if (setup == "backup directory")
+            QVERIFY(QDir().mkdir(backup));
+
+        console::Capture cap;
+        QCOMPARE(load_settings(), DEFAULT_SETTINGS);
+        const Lines lines = cap.lines();
+        QCOMPARE(lines.size(), std::size_t(3));
+        QVERIFY2(starts_with(lines[0], "Error loading settings: ") && ends_with(lines[0], ". Using defaults"),
+                 lines[0].c_str());
+        QVERIFY2(lines[0].find("'sett.conf.bak'") != std::string::npos, lines[0].c_str());
+        QCOMPARE(lines[1], std::string("Using default settings"));
+        QCOMPARE(lines[2], std::string("Settings saved to sett.conf"));
+        QCOMPARE(read_file(file), DEFAULT_FILE_TEXT);
+
+        if (setup == "backup directory") {
+            QVERIFY(QFileInfo(backup).isDir());
+            QVERIFY(QDir(backup).isEmpty());
+        } else {
+            QCOMPARE(read_file(backup), content);
+            QVERIFY(S_ISREG(entry_status(backup).st_mode));
+            QCOMPARE(permission_bits(backup), mode_t(0600));
+        }
+        if (setup == "link")
+            QCOMPARE(QFile::symLinkTarget(name), QDir::current().absoluteFilePath(file));
+        QCOMPARE(other_entries({name, backup, file}), QStringList());
     }
 
     void unwritableTarget_data()

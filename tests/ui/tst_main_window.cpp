@@ -253,13 +253,15 @@ private slots:
     void scan_without_connection();
     void panels_open_once_per_address();
     void panel_construction_error_is_reported();
-    void item_click_data_data();
     void item_click_data();
+    void item_click();
     void scan_reports_data();
     void scan_reports();
 
     void stop_then_restart_before_old_thread_ends();
     void disconnect_during_scan();
+    void lost_port_data();
+    void lost_port();
     void close_during_scan();
     void destroy_during_scan();
 
@@ -625,11 +627,15 @@ void TestMainWindow::disconnect_and_reconnect()
     QCOMPARE(w.status->currentMessage(), QString("Отключено"));
     QVERIFY(!QFile::exists(SETTINGS_FILE_NAME)); // a disconnect saves nothing
 
-    // The link decides, not the look: with the port closed behind the window's back, the button
-    // connects again.
+    // With the port closed behind the window's back, the button first shows the disconnected
+    // look; the next press connects again.
     QTest::mouseClick(w.connect_button, Qt::LeftButton);
     QVERIFY(w.looks_connected());
     w.window->modbus_client->disconnect();
+    QTest::mouseClick(w.connect_button, Qt::LeftButton);
+    QVERIFY(!w.window->modbus_client->is_connected());
+    QVERIFY(w.looks_disconnected());
+    QCOMPARE(w.status->currentMessage(), QString("Связь с портом потеряна"));
     QTest::mouseClick(w.connect_button, Qt::LeftButton);
     QVERIFY(w.window->modbus_client->is_connected());
     QCOMPARE(w.status->currentMessage(), "Подключено к " + path);
@@ -926,14 +932,15 @@ void TestMainWindow::panel_construction_error_is_reported()
     }
 }
 
-void TestMainWindow::item_click_data_data()
+void TestMainWindow::item_click_data()
 {
     QTest::addColumn<bool>("withClient");
     QTest::addColumn<QVariant>("address");
     QTest::addColumn<QVariant>("name");
     QTest::addColumn<QString>("line");
 
-    const QString unknown = "Выбрано неизвестное устройство";
+    // The line writes the letter й as и followed by a combining breve.
+    const QString unknown = QString::fromUtf8("Выбрано неизвестное устро\xd0\xb8\xcc\x86ство");
     QTest::newRow("no data") << false << QVariant() << QVariant() << unknown;
     QTest::newRow("no client") << false << QVariant(5) << QVariant("X") << unknown;
     QTest::newRow("no address") << true << QVariant() << QVariant("X") << unknown;
@@ -946,7 +953,7 @@ void TestMainWindow::item_click_data_data()
                                  << "Выбрано устройство: 247 (Имя: )";
 }
 
-void TestMainWindow::item_click_data()
+void TestMainWindow::item_click()
 {
     QFETCH(bool, withClient);
     QFETCH(QVariant, address);
@@ -1076,6 +1083,92 @@ void TestMainWindow::disconnect_during_scan()
     // The old scan's end report arrives afterwards and shows the (empty) count.
     QTRY_VERIFY_WITH_TIMEOUT(w.status->currentMessage() == "Найдено устройств: 0", 3000);
     QCOMPARE(w.list->count(), 0);
+}
+
+// The adapter is pulled while connected (the simulated bus closes its pty). The link closes the
+// port on the first request that meets the port error; the window must then show the
+// disconnected look and the reason, so that another port can be chosen.
+void TestMainWindow::lost_port_data()
+{
+    QTest::addColumn<QString>("notice"); // what makes the window look at the link
+
+    QTest::newRow("connect button") << "connect button";
+    QTest::newRow("scan button") << "scan button";
+    QTest::newRow("end of a scan") << "end of a scan";
+    QTest::newRow("progress poll of a running scan") << "progress poll";
+}
+
+void TestMainWindow::lost_port()
+{
+    QFETCH(QString, notice);
+    const QString lost = "Связь с портом потеряна";
+
+    auto adapter = std::make_unique<sim::SimBus>();
+    adapter->add_slave(1)->set_holding_text(10, "ZUVIDAR", 6);
+    sim::SimBus other;
+    const QString other_path = QString::fromStdString(other.device_path());
+    PortList ports({QString::fromStdString(adapter->device_path()), other_path});
+    Settings settings = defaults();
+    Window w(settings);
+    QVERIFY(w.show());
+    QTest::mouseClick(w.connect_button, Qt::LeftButton);
+    QVERIFY(w.looks_connected());
+    const Settings connected_settings = settings;
+
+    const bool scanning = notice == "progress poll";
+    int end_reports = 0; // counted after the window has handled each
+    QObject::connect(w.window->modbus_signals.get(), &ModbusSignals::scan_finished,
+                     w.window.get(), [&] { ++end_reports; });
+    if (scanning) {
+        // The whole bus: over a dead port the scan would run on for half a minute.
+        QTest::mouseClick(w.scan_button, Qt::LeftButton);
+        QTRY_VERIFY(w.list->count() == 1);
+    }
+    adapter->unplug();
+    if (!scanning) {
+        // A request of anyone on the link (a panel's refresh, say) meets the dead port.
+        QCOMPARE(w.window->modbus_client->read_register(10, 6, 1).status,
+                 ModbusStatus::CONNECTION_ERROR);
+        QVERIFY(w.looks_connected()); // nothing has looked at the link yet
+    }
+    QTRY_VERIFY(!w.window->modbus_client->is_connected()); // the scan's next probe
+
+    ModalCloser closer;
+    w.messages.clear();
+    if (notice == "connect button")
+        QTest::mouseClick(w.connect_button, Qt::LeftButton);
+    else if (notice == "scan button")
+        QTest::mouseClick(w.scan_button, Qt::LeftButton);
+    else if (notice == "end of a scan")
+        emit w.window->modbus_signals->scan_finished();
+    QTRY_VERIFY(w.looks_disconnected());
+    QVERIFY(w.scan_idle());
+    QVERIFY(!w.window->progress_timer.isActive());
+    QCOMPARE(w.list->count(), 0);
+    QCOMPARE(w.status->currentMessage(), lost);
+    QVERIFY(!w.window->modbus_client->is_connected()); // no connect was tried
+    QVERIFY(closer.boxes.isEmpty());
+    if (scanning) {
+        QVERIFY(!w.window->modbus_scanner->is_scanning());
+        // The scan thread ends within its current probe and pause; its end report keeps the
+        // reason on screen instead of an empty count.
+        QTRY_COMPARE_WITH_TIMEOUT(end_reports, 1, 5000);
+        QCOMPARE(w.status->currentMessage(), lost);
+        QCOMPARE(w.count_messages_starting("Найдено устройств: "), 0);
+    } else {
+        QCOMPARE(w.count_messages(lost), 1);
+    }
+    QCOMPARE(settings, connected_settings);
+
+    // Another port can be chosen and connected at once.
+    adapter.reset();
+    QVERIFY(w.port->isEnabled());
+    w.port->setCurrentText(other_path);
+    QCOMPARE(w.port->currentText(), other_path);
+    QTest::mouseClick(w.connect_button, Qt::LeftButton);
+    QVERIFY(w.looks_connected());
+    QCOMPARE(w.status->currentMessage(), "Подключено к " + other_path);
+    QVERIFY(closer.boxes.isEmpty());
 }
 
 void TestMainWindow::close_during_scan()

@@ -1,0 +1,191 @@
+#include "widgets/oxaao_units.h"
+
+#include "core/modbus_client.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace oxaao_units {
+
+using oxa_kavo::VadIVAZRanges;
+
+namespace {
+
+// Room for "%.3f" of any double: up to 309 integer digits, sign, point and three decimals.
+constexpr int FIXED3_BUFFER = 320;
+
+// "%.3f" of a finite value into `buffer` (std::to_chars never consults the locale); returns the
+// end of the text.
+char* fixed3(double value, char (&buffer)[FIXED3_BUFFER])
+{
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + FIXED3_BUFFER, value, std::chars_format::fixed, 3);
+    if (ec != std::errc())
+        throw std::logic_error("fixed-point text of a double does not fit");
+    return end;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// digit (["_"] digit)* at `pos`, appending the digits without underscores to `out`. False when
+// no digit is at `pos`; `pos` then stays.
+bool read_digits(std::string_view s, std::size_t& pos, std::string& out)
+{
+    if (pos >= s.size() || !is_digit(s[pos]))
+        return false;
+    out.push_back(s[pos++]);
+    while (pos < s.size()) {
+        if (is_digit(s[pos])) {
+            out.push_back(s[pos++]);
+        } else if (s[pos] == '_' && pos + 1 < s.size() && is_digit(s[pos + 1])) {
+            out.push_back(s[pos + 1]);
+            pos += 2;
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
+bool equals_ignoring_case(std::string_view s, std::string_view lower_word)
+{
+    if (s.size() != lower_word.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = (s[i] >= 'A' && s[i] <= 'Z') ? char(s[i] - 'A' + 'a') : s[i];
+        if (c != lower_word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int physical_to_raw(double value, VadIVAZRanges range)
+{
+    if (range == VadIVAZRanges::RANGE_OFF)
+        return 0;
+    if (std::isnan(value))
+        throw std::invalid_argument("cannot convert float NaN to integer");
+    if (std::isinf(value))
+        throw std::overflow_error("cannot convert float infinity to integer");
+
+    // The value to three decimals is the code in decimal with a point before its last three
+    // digits. Reducing its digits modulo 65536 wraps any magnitude exactly.
+    char buffer[FIXED3_BUFFER];
+    const char* const end = fixed3(value, buffer);
+    const char* p = buffer;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    int low = 0;
+    for (; p != end; ++p)
+        if (is_digit(*p))
+            low = (low * 10 + (*p - '0')) % 65536;
+    return ModbusClient::cnv_int_to_int16(negative ? -low : low);
+}
+
+double raw_to_physical(int value, VadIVAZRanges range)
+{
+    if (range == VadIVAZRanges::RANGE_OFF)
+        return 0.0;
+    return ModbusClient::cnv_int16_to_int(value) / double(CODES_PER_UNIT);
+}
+
+QString format_physical(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    char buffer[FIXED3_BUFFER];
+    const char* const end = fixed3(value, buffer);
+    return QString::fromLatin1(buffer, end - buffer);
+}
+
+std::optional<double> parse_number(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    std::string s;
+    s.reserve(std::size_t(trimmed.size()));
+    for (const QChar c : trimmed) {
+        if (c.unicode() > 0x7F)
+            return std::nullopt;
+        s.push_back(char(c.unicode()));
+    }
+
+    std::size_t pos = 0;
+    const bool negative = pos < s.size() && s[pos] == '-';
+    if (pos < s.size() && (s[pos] == '-' || s[pos] == '+'))
+        ++pos;
+
+    const std::string_view word = std::string_view(s).substr(pos);
+    if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(word, "nan"))
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+
+    // [digits] ["." [digits]] with digits on at least one side, then [("e"|"E") [sign] digits].
+    std::string whole;
+    std::string fraction;
+    std::string exponent;
+    const bool has_whole = read_digits(s, pos, whole);
+    bool has_fraction = false;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        has_fraction = read_digits(s, pos, fraction);
+    }
+    if (!has_whole && !has_fraction)
+        return std::nullopt;
+    bool exponent_negative = false;
+    if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+        ++pos;
+        if (pos < s.size() && (s[pos] == '-' || s[pos] == '+'))
+            exponent_negative = s[pos++] == '-';
+        if (!read_digits(s, pos, exponent))
+            return std::nullopt;
+    }
+    if (pos != s.size())
+        return std::nullopt;
+
+    std::string number = negative ? "-" : "";
+    number += whole.empty() ? "0" : whole;
+    if (!fraction.empty())
+        number += "." + fraction;
+    if (!exponent.empty())
+        number += (exponent_negative ? "e-" : "e") + exponent;
+
+    double result = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
+    if (ec == std::errc() && end == number.data() + number.size())
+        return result;
+    if (ec != std::errc::result_out_of_range)
+        return std::nullopt;
+
+    // Beyond a double's range: an infinity when the number is at least 1, else zero. The decimal
+    // exponent of the first significant digit decides (saturated: any exponent beyond a few
+    // thousand is out of range either way).
+    const std::string digits = whole + fraction;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return negative ? -0.0 : 0.0;
+    long long e10 = 0;
+    for (const char c : exponent)
+        e10 = std::min(e10 * 10 + (c - '0'), 1'000'000LL);
+    if (exponent_negative)
+        e10 = -e10;
+    e10 += (long long)(whole.size()) - 1 - (long long)(first);
+    if (e10 >= 0)
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    return negative ? -0.0 : 0.0;
+}
+
+} // namespace oxaao_units

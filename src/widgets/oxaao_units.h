@@ -1,0 +1,55 @@
+#pragma once
+// Physical values of the analog-output module's outputs and their 16-bit register codes.
+//
+// The module holds an output's setpoint, safe value and power-on value as a 16-bit two's-complement
+// code of 1 mV (voltage ranges) or 1 uA (current ranges): physical value = signed code / 1000 for
+// every range alike, so codes span -32.768 to 32.767 in V or mA. An output whose range is RANGE_OFF
+// converts every value to code 0 and every code to 0.0. The panel shows such values with three
+// decimals and no unit, and reads what the operator types by one number grammar.
+//
+// Pure functions of their arguments; the caller passes the output's range, as the driver's snapshot
+// reports it.
+
+#include "oxa_modules/oxa_kavo_types.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace oxaao_units {
+
+// Register codes per V or mA.
+inline constexpr int CODES_PER_UNIT = 1000;
+
+// The register code (0..65535) of `value` (V or mA) on an output with range `range`.
+// RANGE_OFF gives 0 for any value, NaN and infinities included. Otherwise `value` is rounded to the
+// nearest code: the code nearest to the exact value of the double times 1000, ties to even, which
+// is the rounding of format_physical(), so a value writes the code that its display shows (1.001
+// gives 1001, 0.0005 gives 1 because the double 0.0005 lies just above half a code). The integer is
+// then wrapped to its low 16 bits in two's complement, that is modulo 65536, for any finite value
+// however large (-2.5 gives 65536 - 2500, 32.768 gives 32768, which reads back as -32.768).
+// Throws std::invalid_argument for a NaN and std::overflow_error for an infinite value.
+int physical_to_raw(double value, oxa_kavo::VadIVAZRanges range);
+
+// The physical value (V or mA) of register code `value` on an output with range `range`: the code
+// read as a signed 16-bit number (ModbusClient::cnv_int16_to_int) divided by 1000; 0.0 for
+// RANGE_OFF whatever the code (2500 gives 2.5, 32768 gives -32.768, 65535 gives -0.001).
+double raw_to_physical(int value, oxa_kavo::VadIVAZRanges range);
+
+// The display text of a physical value: fixed notation with exactly three decimals, no unit, a
+// point as the decimal separator whatever the C library's locale, the decimal rounding of the
+// exact binary value ("10.000", "-2.500", "0.000"; -0.0 gives "-0.000"). NaN gives "nan", the
+// infinities "inf" and "-inf".
+QString format_physical(double value);
+
+// Reads a typed text as a decimal floating-point number; nothing when it is no number. Accepted:
+// white space around the number; an optional sign; ASCII decimal digits with an optional decimal
+// point and fraction ("5", "5.", ".5", "-2.25"); an optional exponent ("1e1", "2E-3"); single
+// underscores between digits ("1_000"); the words inf, infinity and nan in any letter case, with an
+// optional sign. Rejected, among others: the empty text, a comma as decimal separator ("5,5"),
+// hexadecimal ("0x10"). A number beyond the range of a double gives an infinity, one too small
+// gives zero (with its sign). Independent of the C library's locale.
+std::optional<double> parse_number(QStringView text);
+
+} // namespace oxaao_units
