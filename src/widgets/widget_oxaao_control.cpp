@@ -9,8 +9,10 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QMetaType>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -54,6 +56,19 @@ void fill_with_members(QComboBox* combo)
     combo->clear();
     for (const Enum& member : Enum::members())
         combo->addItem(QString::fromStdString(member.text()), member.code());
+}
+
+// The form gives some captions a fixed width, laid out for a narrower font than the usual ones
+// here; such a caption gets the width of its text when the text is wider.
+void fit_caption_width(QLabel* caption)
+{
+    const QMargins margins = caption->contentsMargins();
+    const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + margins.left() +
+                       margins.right() + 2 * caption->margin();
+    if (needed <= caption->minimumWidth())
+        return;
+    caption->setMinimumWidth(needed);
+    caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
 
 } // namespace
@@ -138,6 +153,26 @@ void WidgetOXAAOControl::_setup_ui()
     ui->SaveSettButton->setEnabled(false);
     for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
         field->setEnabled(false);
+
+    fit_captions();
+}
+
+void WidgetOXAAOControl::fit_captions()
+{
+    for (QLabel* caption : {ui->label_51, ui->label_12, ui->label_13, ui->label_23, ui->label_25,
+                            ui->label_27, ui->label_29})
+        fit_caption_width(caption);
+    for (const auto& page : ao_uis)
+        for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
+            fit_caption_width(caption);
+}
+
+void WidgetOXAAOControl::changeEvent(QEvent* event)
+{
+    // The panel takes the font of the window that adopts it.
+    if (event->type() == QEvent::FontChange)
+        guarded([this] { fit_captions(); });
+    QWidget::changeEvent(event);
 }
 
 void WidgetOXAAOControl::_connect_act_ui()
@@ -181,6 +216,7 @@ void WidgetOXAAOControl::_add_ao_tab(int channel_num)
 
     ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
     ao_uis.push_back(std::move(form));
+    fit_captions();
 }
 
 void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)

@@ -144,8 +144,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Captions of a fixed width in the form get the width of their text where the font is wider
+    // than the form was laid out for.
+    void fit_captions();
     oxa_kavo::VadIVAZRanges output_range(int channel) const;
     void paint_settings(const oxa_kavo::DeviceData& data);
     void paint_outputs(const oxa_kavo::DeviceData& data);

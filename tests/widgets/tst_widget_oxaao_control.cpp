@@ -172,6 +172,7 @@ private slots:
     void combo_items();
     void starting_look();
     void output_pages();
+    void captions_show_whole_text();
     void slew_rate_list_follows_range();
 
     void first_refresh_paints_by_timer();
@@ -182,6 +183,7 @@ private slots:
     void state_texts();
     void focused_field_keeps_text();
     void busy_driver_is_asked_ten_times();
+    void conversion_by_output_range();
 
     void watchdog_controls();
 
@@ -355,6 +357,44 @@ void TestWidgetOXAAOControl::output_pages()
     }
 }
 
+// Captions of a fixed width in the form are widened to their text where the font is wider than
+// the form was laid out for, also after the panel takes the font of the window that adopts it.
+void TestWidgetOXAAOControl::captions_show_whole_text()
+{
+    Line line;
+    QWidget host;
+    QFont wide = host.font();
+    wide.setPointSizeF(wide.pointSizeF() * 1.3);
+    host.setFont(wide);
+    auto* panel = new WidgetOXAAOControl(line.client, kAddress);
+    panel->stop_updating();
+    const QStringList fixed = {"label_51", "label_12", "label_13", "label_23", "label_25",
+                               "label_27", "label_29", "label_31", "label_32", "label_44",
+                               "label_45"};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            // Adopted by a window with a larger font.
+            panel->setParent(&host);
+            QCOMPARE(panel->font().pointSizeF(), wide.pointSizeF());
+        }
+        QWidget* window = panel->window();
+        window->show();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const QString& name : fixed) {
+            const QList<QLabel*> captions = panel->findChildren<QLabel*>(name);
+            QVERIFY2(!captions.isEmpty(), qPrintable(name));
+            for (const QLabel* caption : captions) {
+                const int text = caption->fontMetrics().horizontalAdvance(caption->text());
+                QVERIFY2(caption->width() >= text,
+                         qPrintable(name + ": " + caption->text() + " " +
+                                    QString::number(caption->width()) + " < " +
+                                    QString::number(text)));
+            }
+        }
+    }
+}
+
 void TestWidgetOXAAOControl::slew_rate_list_follows_range()
 {
     Line line;
@@ -435,7 +475,7 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
     QVERIFY(QTest::qWaitFor([&] { return line.bus.request_count() > 0; }, 3000));
     QVERIFY(Clock::now() - built >= 900ms);
     QVERIFY(painted.wait(1));
-    const Report& first = painted.reports[0];
+    const Report first = painted.reports[0];
     QVERIFY(first.read.read_info && first.read.read_settings && first.read.read_state &&
             first.read.read_values);
     QVERIFY(!first.read.read_calibr);
@@ -489,7 +529,7 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
     ui.DevAddress->setValue(9);
     line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 2500);
     QVERIFY(painted.wait(2, 3000));
-    const Report& second = painted.reports[1];
+    const Report second = painted.reports[1];
     QVERIFY(!second.read.read_info && !second.read.read_settings);
     QVERIFY(second.read.read_state && second.read.read_values);
     QCOMPARE(panel.ao_uis[0]->SafeValue->text(), QString("1.5"));
@@ -665,6 +705,7 @@ void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
 {
     Line line(2.0);
     auto panel = quiet_panel(line);
+    Painted painted(*panel);
     line.module->set_late_delay(800ms);
     line.module->set_fault(sim::Fault::late_reply, 1);
     QVERIFY(panel->update_registers_async());
@@ -680,10 +721,38 @@ void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
     QVERIFY(!panel->_update_in_progress);
 
     // The timer's next tick places the next refresh once the driver is free.
-    Painted painted(*panel);
     QVERIFY(painted.wait(1));
     panel->start_updating(50);
     QVERIFY(painted.wait(2));
+}
+
+// The panel converts by each output's range as the driver last read it.
+void TestWidgetOXAAOControl::conversion_by_output_range()
+{
+    Line line;
+    line.module->set_range_code(3, 0);
+    auto panel = quiet_panel(line);
+    // Before the ranges are read every output counts as off.
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 0);
+    QCOMPARE(panel->raw_to_physical(2500, 1), 0.0);
+
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 2500);
+    QCOMPARE(panel->physical_to_raw(-2.5, 2), 65536 - 2500);
+    QCOMPARE(panel->raw_to_physical(65536 - 2500, 2), -2.5);
+    QCOMPARE(panel->raw_to_physical(1001, 4), 1.001);
+    QCOMPARE(panel->physical_to_raw(1.001, 4), 1001);
+    QCOMPARE(panel->physical_to_raw(7.0, 3), 0);
+    QCOMPARE(panel->raw_to_physical(7000, 3), 0.0);
+    for (int channel : {0, 5}) {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panel->physical_to_raw(1.0, channel));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panel->raw_to_physical(1, channel));
+    }
+
+    panel->close();
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 0);
+    QCOMPARE(panel->raw_to_physical(2500, 1), 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------
