@@ -5,7 +5,11 @@
 //    The link ends every answer with the end-of-answer wait (the line quiet for one poll
 //    interval); the bare side spends the same wait after each of its answers, so the ratio
 //    holds only what the link adds around the line time.
-// 2. An unanswered request with response timeout T and 3 retries against the ideal 4 T.
+// 2. An unanswered request with response timeout T and 3 retries against the ideal 4 (T + F),
+//    F the time the 8-byte request frame takes on the line (each send waits T after its frame
+//    has gone). The same request is repeated, so the guard after unanswered sends (which holds
+//    back only a different request) does not enter; part 3 times that: an unanswered request
+//    followed by a different one, whose first send goes 2 T after the last send's wait ended.
 //
 //     bench_modbus_client [request pairs per block, default 200]
 
@@ -152,6 +156,7 @@ int main(int argc, char** argv)
         ModbusClient link;
         if (!link.connect(bus.device_path(), BAUD, "N", 1, t))
             return 1;
+        const double send = RtuClient::response_wait(t, 3, 6, BAUD, 'N', 1);
         std::vector<double> took;
         for (int i = 0; i < 3; ++i) {
             const auto start = Clock::now();
@@ -160,10 +165,34 @@ int main(int argc, char** argv)
             took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         const double m = median(took);
-        const double deviation = (m / (4 * t) - 1) * 100;
+        const double deviation = (m / (4 * send) - 1) * 100;
         timing_ok = timing_ok && std::abs(deviation) <= 5;
-        std::printf("  T = %.3f s: %.4f s, 4 T = %.3f s, %+.2f %%  (target within 5 %%)\n", t, m,
-                    4 * t, deviation);
+        std::printf("  T = %.3f s: %.4f s, 4 (T + F) = %.4f s, %+.2f %%  (target within 5 %%)\n", t,
+                    m, 4 * send, deviation);
+    }
+
+    std::printf("guard: unanswered request (no retry), then a different one to a live module:\n");
+    for (double t : {0.05, 0.1, 0.25}) {
+        ModbusClient link;
+        if (!link.connect(bus.device_path(), BAUD, "N", 1, t))
+            return 1;
+        link.client()->set_retries(0);
+        const double send = RtuClient::response_wait(t, 3, 6, BAUD, 'N', 1);
+        std::vector<double> took;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            if (link.read_register(10, 6, 9).status != ModbusStatus::DEVICE_ERROR
+                || link.read_register(10, 6, 1).status != ModbusStatus::SUCCESS)
+                return 1;
+            took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double m = median(took);
+        const double ideal = send + 2 * t;
+        const double deviation = (m / ideal - 1) * 100;
+        timing_ok = timing_ok && std::abs(deviation) <= 5;
+        std::printf("  T = %.3f s: %.4f s, (T + F) + 2 T + answer = %.4f s + answer, %+.2f %%  "
+                    "(target within 5 %%)\n",
+                    t, m, ideal, deviation);
     }
     return ratio <= 1.10 && timing_ok ? 0 : 2;
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,26 @@ bool is_exception_errno(int e)
 bool is_unanswered_errno(int e)
 {
     return e == ETIMEDOUT || (e > EMBXGTAR && e < MODBUS_ENOBASE + 64 && e != EMBBADEXC);
+}
+
+// A timeout in the form libmodbus takes: whole seconds and microseconds below 1 000 000, never 0/0.
+std::pair<uint32_t, uint32_t> libmodbus_timeout(double seconds)
+{
+    auto sec = static_cast<uint32_t>(seconds);
+    auto micro = static_cast<uint32_t>(std::lround((seconds - sec) * 1e6));
+    if (micro >= 1000000) {
+        ++sec;
+        micro -= 1000000;
+    }
+    if (sec == 0 && micro == 0)
+        micro = 1;
+    return {sec, micro};
+}
+
+std::chrono::steady_clock::duration to_duration(double seconds)
+{
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
 }
 
 std::string errno_text(int e)
@@ -129,7 +150,7 @@ bool RtuClient::open()
     const auto speed = serial::line_speed(fd);
     if (!speed || std::abs(*speed - baudrate_) > baudrate_ * SPEED_TOLERANCE)
         return fail();
-    modbus_flush(ctx_);
+    tcflush(fd, TCIFLUSH);
     open_ = true;
     return true;
 }
@@ -240,6 +261,35 @@ RtuResponse RtuClient::write_registers(int address, const std::vector<int>& valu
     return request(Function::write_many, address, static_cast<int>(values.size()), values, slave);
 }
 
+int RtuClient::function_code(Function function)
+{
+    switch (function) {
+    case Function::read_holding:
+        return MODBUS_FC_READ_HOLDING_REGISTERS;
+    case Function::read_input:
+        return MODBUS_FC_READ_INPUT_REGISTERS;
+    case Function::read_coils:
+        return MODBUS_FC_READ_COILS;
+    case Function::read_discrete:
+        return MODBUS_FC_READ_DISCRETE_INPUTS;
+    case Function::write_one:
+        return MODBUS_FC_WRITE_SINGLE_REGISTER;
+    case Function::write_many:
+        return MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    }
+    return 0;
+}
+
+double RtuClient::response_wait(double timeout, int function_code, int count, int baudrate,
+                                char parity, int stopbits)
+{
+    // Address, function, 4 bytes of address and quantity (or value), CRC; function 16 adds the
+    // byte count and the values.
+    const int bytes = function_code == MODBUS_FC_WRITE_MULTIPLE_REGISTERS ? 9 + 2 * count : 8;
+    const int character_bits = 1 + 8 + (parity == 'N' ? 0 : 1) + stopbits;
+    return timeout + static_cast<double>(bytes) * character_bits / baudrate;
+}
+
 long RtuClient::poll_interval_us() const
 {
     // Four character times of 1 start, 8 data and the stop bits, at least 1 ms.
@@ -261,26 +311,28 @@ RtuResponse RtuClient::request(Function function, int address, int count,
 
     const double timeout = timeout_;
     const int sends = 1 + retries_;
-    const auto whole = static_cast<uint32_t>(timeout);
-    auto micro = static_cast<uint32_t>(std::lround((timeout - whole) * 1e6));
-    uint32_t sec = whole;
-    if (micro >= 1000000) {
-        ++sec;
-        micro -= 1000000;
-    }
-    if (sec == 0 && micro == 0)
-        micro = 1;
-    // The first byte of an answer may take the whole response timeout, and so may the rest of a
-    // frame once it has begun: the byte timeout is the response timeout too.
-    modbus_set_response_timeout(ctx_, sec, micro);
-    modbus_set_byte_timeout(ctx_, sec, micro);
+    // The first byte may take the whole response timeout after the request has left the line; the
+    // rest of a frame begun may take the response timeout too (the byte timeout).
+    const auto [wait_sec, wait_us] = libmodbus_timeout(
+        response_wait(timeout, function_code(function), count, baudrate_, parity_, stopbits_));
+    modbus_set_response_timeout(ctx_, wait_sec, wait_us);
+    const auto [byte_sec, byte_us] = libmodbus_timeout(timeout);
+    modbus_set_byte_timeout(ctx_, byte_sec, byte_us);
+
+    // A different request than the one that last went unanswered waits until that one's late
+    // answer, if any, has come and gone; the same request again may take it as its own.
+    std::vector<int> key{slave, function_code(function), address, count};
+    key.insert(key.end(), values.begin(), values.end());
+    if (key != unanswered_request_)
+        hold_back(guard_until_, timeout);
 
     int last_error = ETIMEDOUT;
     for (int send = 0; send < sends; ++send) {
         if (closers_ > 0)
             throw ConnectionError("Порт закрывается");
-        // A late answer to an earlier request may still sit in the buffer.
-        if (modbus_flush(ctx_) == -1) {
+        // A late answer to an earlier request may still sit in the buffer. Only received bytes
+        // go: modbus_flush() would drop unsent output as well.
+        if (tcflush(modbus_get_socket(ctx_), TCIFLUSH) == -1) {
             const int e = errno;
             close_locked();
             throw ConnectionError("Ошибка порта: " + errno_text(e));
@@ -306,6 +358,10 @@ RtuResponse RtuClient::request(Function function, int address, int count,
         last_error = e;
         if (e != ETIMEDOUT)
             wait_for_quiet_line(timeout); // do not talk into the rest of a garbled answer
+        // The module may still answer this send; a different request keeps off until then.
+        guard_until_ = std::max(guard_until_,
+                                std::chrono::steady_clock::now() + to_duration(2 * timeout));
+        unanswered_request_ = key;
     }
     throw NoResponseError("Нет ответа от устройства " + std::to_string(slave) + " после "
                           + std::to_string(sends) + " отправок: " + errno_text(last_error));
@@ -342,6 +398,41 @@ int RtuClient::attempt(Function function, int address, int count,
     }
     errno = EINVAL;
     return -1;
+}
+
+void RtuClient::hold_back(std::chrono::steady_clock::time_point until, double timeout) const
+{
+    // Read and drop what arrives until `until`, and past it while bytes still come (until the line
+    // has been quiet for one poll interval, at most one more timeout). A close() meanwhile ends
+    // the request.
+    using Clock = std::chrono::steady_clock;
+    const int fd = modbus_get_socket(ctx_);
+    const auto interval = std::chrono::microseconds(poll_interval_us());
+    const auto limit = until + to_duration(timeout);
+    auto last_byte = Clock::now() - interval;
+    uint8_t sink[256];
+    for (;;) {
+        if (closers_ > 0)
+            throw ConnectionError("Порт закрывается");
+        const auto now = Clock::now();
+        const auto end = std::min(limit, std::max(until, last_byte + interval));
+        if (now >= end)
+            return;
+        const auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<Clock::duration>(end - now, std::chrono::milliseconds(10)));
+        const timespec ts{0, static_cast<long>(slice.count())};
+        pollfd pfd{fd, POLLIN, 0};
+        const int rc = ppoll(&pfd, 1, &ts, nullptr);
+        if (rc == -1 && errno == EINTR)
+            continue;
+        if (rc == -1)
+            return; // the flush before the send reports a failing port
+        if (rc == 1) {
+            if (::read(fd, sink, sizeof sink) <= 0)
+                return;
+            last_byte = Clock::now();
+        }
+    }
 }
 
 void RtuClient::wait_for_quiet_line(double limit_seconds) const

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -148,6 +149,15 @@ private slots:
     void unanswered_sends();
     void silence_takes_all_sends_with_connect_retries();
     void late_reply_does_not_poison_next_request();
+    void response_wait_adds_frame_time_data();
+    void response_wait_adds_frame_time();
+    void timeout_counts_after_frame_has_gone_data();
+    void timeout_counts_after_frame_has_gone();
+    void guard_holds_back_only_a_different_request_data();
+    void guard_holds_back_only_a_different_request();
+    void slow_module_never_answers_another_request_data();
+    void slow_module_never_answers_another_request();
+    void close_ends_request_held_back_by_guard();
     void junk_before_send_is_discarded();
     void frame_in_two_parts_is_awaited();
     void unplug_gives_connection_error();
@@ -586,6 +596,195 @@ void TestModbusClient::late_reply_does_not_poison_next_request()
     const auto r2 = line.link.read_register(0, 2);
     QCOMPARE(r2.status, ModbusStatus::SUCCESS);
     QCOMPARE(*r2.values, (std::vector<int>{1, 1}));
+}
+
+void TestModbusClient::response_wait_adds_frame_time_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<int>("stopbits");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("frame_ms"); // bytes x bits per character / rate
+
+    // Functions 1 to 6: 8 bytes whatever the quantity.
+    QTest::newRow("1200 N 1, read 6") << 1200 << "N" << 1 << 3 << 6 << 66.6667;   // 8 x 10
+    QTest::newRow("1200 E 1, write one") << 1200 << "E" << 1 << 6 << 1 << 73.3333; // 8 x 11
+    QTest::newRow("1200 N 2, write 2") << 1200 << "N" << 2 << 16 << 2 << 119.1667; // 13 x 11
+    QTest::newRow("2400 N 1, read 6") << 2400 << "N" << 1 << 3 << 6 << 33.3333;   // 8 x 10
+    QTest::newRow("2400 E 2, write one") << 2400 << "E" << 2 << 6 << 1 << 40.0;    // 8 x 12
+    QTest::newRow("2400 E 2, write 1") << 2400 << "E" << 2 << 16 << 1 << 55.0;     // 11 x 12
+    QTest::newRow("9600 N 1, write one") << 9600 << "N" << 1 << 6 << 1 << 8.3333;  // 8 x 10
+    QTest::newRow("9600 N 1, 2000 coils") << 9600 << "N" << 1 << 1 << 2000 << 8.3333;
+    QTest::newRow("9600 N 2, write 6") << 9600 << "N" << 2 << 16 << 6 << 24.0625;  // 21 x 11
+    QTest::newRow("9600 E 1, write 123") << 9600 << "E" << 1 << 16 << 123 << 292.1875; // 255 x 11
+    QTest::newRow("19200 O 1, read input") << 19200 << "O" << 1 << 4 << 1 << 4.5833; // 8 x 11
+    QTest::newRow("115200 N 1, read 6") << 115200 << "N" << 1 << 3 << 6 << 0.6944; // 8 x 10
+    QTest::newRow("115200 E 2, write 16") << 115200 << "E" << 2 << 16 << 16 << 4.2708; // 41 x 12
+}
+
+void TestModbusClient::response_wait_adds_frame_time()
+{
+    QFETCH(int, baud);
+    QFETCH(QString, parity);
+    QFETCH(int, stopbits);
+    QFETCH(int, function);
+    QFETCH(int, count);
+    QFETCH(double, frame_ms);
+    const char p = parity.at(0).toLatin1();
+    for (double timeout : {0.05, 1.0}) {
+        const double wait = RtuClient::response_wait(timeout, function, count, baud, p, stopbits);
+        QVERIFY2(std::abs((wait - timeout) * 1e3 - frame_ms) < 1e-3,
+                 qPrintable(QString::number((wait - timeout) * 1e3, 'f', 4)));
+    }
+}
+
+void TestModbusClient::timeout_counts_after_frame_has_gone_data()
+{
+    // The pty delivers a frame at once; the module's reply delay here stands for the time the
+    // 8-byte request takes on a real line at that rate plus the module's turnaround.
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("delay_ms");
+    QTest::addColumn<ModbusStatus>("status");
+    // Probe timeout 0.05 s: the frame alone takes 67 ms at 1200 and 33 ms at 2400.
+    QTest::newRow("1200, answer 75 ms after the send") << 1200 << 75 << ModbusStatus::SUCCESS;
+    QTest::newRow("2400, answer 55 ms after the send") << 2400 << 55 << ModbusStatus::SUCCESS;
+    QTest::newRow("1200, no answer") << 1200 << -1 << ModbusStatus::DEVICE_ERROR;
+    QTest::newRow("2400, no answer") << 2400 << -1 << ModbusStatus::DEVICE_ERROR;
+}
+
+void TestModbusClient::timeout_counts_after_frame_has_gone()
+{
+    QFETCH(int, baud);
+    QFETCH(int, delay_ms);
+    QFETCH(ModbusStatus, status);
+    Line line;
+    QVERIFY(line.connect(T, baud));
+    line.link.client()->set_retries(0);
+    line.module->set_holding(10, 4321);
+    if (delay_ms < 0)
+        line.module->set_silent(true);
+    else
+        line.module->set_reply_delay(std::chrono::milliseconds(delay_ms));
+
+    const auto start = Clock::now();
+    const auto r = line.link.read_register(10, 1);
+    const double took = seconds_since(start);
+    QCOMPARE(r.status, status);
+    if (status == ModbusStatus::SUCCESS) {
+        QCOMPARE(*r.values, std::vector<int>{4321});
+    } else {
+        // Unanswered: the response timeout after the 8 bytes of 10 bits have gone.
+        const double wait = T + 80.0 / baud;
+        QVERIFY2(took >= 0.95 * wait && took < wait + 0.15, qPrintable(QString::number(took)));
+    }
+}
+
+void TestModbusClient::guard_holds_back_only_a_different_request_data()
+{
+    QTest::addColumn<Call>("first");  // goes unanswered
+    QTest::addColumn<Call>("second"); // sent right after it
+    QTest::addColumn<bool>("held");
+
+    const Call read30 = read_call(30, 1);
+    QTest::newRow("same read") << read30 << read30 << false;
+    QTest::newRow("other address") << read30 << read_call(28, 1) << true;
+    QTest::newRow("other count") << read30 << read_call(30, 2) << true;
+    QTest::newRow("other slave") << read30 << read_call(30, 1, RegisterType::HOLDING, 2) << true;
+    QTest::newRow("other function") << read30 << read_call(30, 1, RegisterType::INPUT) << true;
+    const Call write5 = write_call(Call::write_one, 30, {5});
+    QTest::newRow("same write") << write5 << write5 << false;
+    QTest::newRow("write of another value")
+        << write5 << write_call(Call::write_one, 30, {6}) << true;
+    QTest::newRow("read after write") << write5 << read30 << true;
+    const Call block = write_call(Call::write_many, 30, {1, 2});
+    QTest::newRow("same block write") << block << block << false;
+    QTest::newRow("block of other values")
+        << block << write_call(Call::write_many, 30, {1, 3}) << true;
+}
+
+void TestModbusClient::guard_holds_back_only_a_different_request()
+{
+    // After an unanswered send a different request waits two response timeouts past the end of
+    // that send's wait (a late answer would be taken for its own); the same request goes at once.
+    QFETCH(Call, first);
+    QFETCH(Call, second);
+    QFETCH(bool, held);
+    constexpr double timeout = 0.1;
+    Line line;
+    QVERIFY(line.connect(timeout));
+    line.link.client()->set_retries(0);
+    line.module->set_silent(true);
+
+    QCOMPARE(first.run(line.link), ModbusStatus::DEVICE_ERROR);
+    QCOMPARE(second.run(line.link), ModbusStatus::DEVICE_ERROR);
+    const auto log = line.bus.requests();
+    QCOMPARE(log.size(), size_t(2));
+    const double gap = std::chrono::duration<double>(log[1].time - log[0].time).count();
+    if (held)
+        QVERIFY2(gap >= 3 * timeout - 0.01, qPrintable(QString::number(gap)));
+    else
+        QVERIFY2(gap < 2 * timeout, qPrintable(QString::number(gap)));
+}
+
+void TestModbusClient::slow_module_never_answers_another_request_data()
+{
+    QTest::addColumn<double>("timeout");
+    QTest::addColumn<int>("delay_ms"); // the module's answer follows each request this late
+    QTest::addColumn<int>("retries");
+    for (int retries : {0, 1, 3}) {
+        QTest::addRow("130 ms against 0.1 s, %d retries", retries) << 0.1 << 130 << retries;
+        QTest::addRow("just after 0.05 s, %d retries", retries) << 0.05 << 60 << retries;
+    }
+}
+
+void TestModbusClient::slow_module_never_answers_another_request()
+{
+    // Back-to-back reads of different registers of a module that answers only after the timeout:
+    // libmodbus cannot tell the late answer to one from the answer to the next (same slave,
+    // function and count), so each read must get its own value or fail.
+    QFETCH(double, timeout);
+    QFETCH(int, delay_ms);
+    QFETCH(int, retries);
+    Line line;
+    QVERIFY(line.connect(timeout));
+    line.link.client()->set_retries(retries);
+    for (int a = 28; a <= 31; ++a)
+        line.module->set_holding(a, static_cast<uint16_t>(1000 + a));
+    line.module->set_reply_delay(std::chrono::milliseconds(delay_ms));
+
+    int answered = 0;
+    for (int address : {30, 28, 31, 29, 30, 28}) {
+        const auto r = line.link.read_register(address, 1);
+        if (r.status == ModbusStatus::SUCCESS) {
+            QCOMPARE(*r.values, std::vector<int>{1000 + address});
+            ++answered;
+        } else {
+            QCOMPARE(r.status, ModbusStatus::DEVICE_ERROR);
+        }
+    }
+    // With a retry, the late answer to the first send of a read is the answer to its second.
+    if (retries > 0)
+        QVERIFY(answered > 0);
+}
+
+void TestModbusClient::close_ends_request_held_back_by_guard()
+{
+    constexpr double timeout = 0.5; // a different request is held back for 1 s
+    Line line;
+    QVERIFY(line.connect(timeout));
+    line.link.client()->set_retries(0);
+    line.module->set_silent(true);
+    QCOMPARE(line.link.read_register(0).status, ModbusStatus::DEVICE_ERROR);
+
+    auto held = std::async(std::launch::async, [&] { return line.link.read_register(1); });
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    line.link.close();
+    QCOMPARE(held.get().status, ModbusStatus::CONNECTION_ERROR);
+    const double took = seconds_since(start);
+    QVERIFY2(took < 0.4, qPrintable(QString::number(took)));
+    QCOMPARE(line.bus.request_count(), size_t(1));
 }
 
 void TestModbusClient::junk_before_send_is_discarded()

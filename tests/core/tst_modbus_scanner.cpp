@@ -675,8 +675,10 @@ private slots:
         QCOMPARE(scanner.scan_status(), ScanStatus::STOPPED);
         QCOMPARE(bus->request_count(), size_t(0));
 
-        // close() clears the stop event: the next synchronous scan runs.
+        // close() clears the stop event: the next synchronous scan runs. Module 1 keeps quiet
+        // there: answers 5 probe timeouts late would meet the probe of 2 on a loaded machine.
         scanner.close();
+        bus->slave(1)->set_silent(true);
         QCOMPARE(scanner.scan_range(1, 3, 0.02), (std::map<int, std::string>{{2, "VADIVAZ"}}));
     }
 };
