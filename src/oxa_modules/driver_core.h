@@ -18,7 +18,6 @@
 #include "core/modbus_client.h"
 #include "oxa_modules/refresh_worker.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +76,6 @@ public:
         std::mutex update_lock;
         mutable std::mutex data_mutex;
         Data data; // guarded by data_mutex
-        std::atomic<std::uint64_t> last_started{0};
 
         const ModbusRegister& entry(std::string_view key) const { return entry_of(map, key); }
 
@@ -142,8 +140,13 @@ public:
     const Shared& shared() const { return *shared_; }
 
     // The number of the last refresh started, 0 before the first. A report whose number is not
-    // above a value read here comes from a refresh that started before.
-    std::uint64_t last_started() const { return shared_->last_started; }
+    // above a value read here comes from a refresh that started before. Taken under the start
+    // lock: a refresh whose thread is already running is always counted.
+    std::uint64_t last_started() const
+    {
+        std::lock_guard lock(start_mutex_);
+        return last_started_;
+    }
 
     // Starts `cycle` and then `completion` (may be empty) on a background thread, unless the last
     // refresh is still running or being stopped: false then, and the driver prints its refusal.
@@ -151,7 +154,7 @@ public:
     bool start_refresh(Cycle cycle, Completion completion)
     {
         std::lock_guard lock(start_mutex_);
-        const std::uint64_t number = shared_->last_started + 1;
+        const std::uint64_t number = last_started_ + 1;
         // The body co-owns the shared state, never the driver.
         auto body = [shared = shared_, cycle = std::move(cycle), completion = std::move(completion),
                      number, prefix = completion_error_](ThreadTicket& ticket) {
@@ -168,7 +171,7 @@ public:
         };
         if (!worker_.try_start(std::move(body)))
             return false;
-        shared_->last_started = number;
+        last_started_ = number;
         return true;
     }
 
@@ -191,7 +194,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     RefreshWorker worker_;
-    std::mutex start_mutex_; // numbers the refreshes in the order they start
+    mutable std::mutex start_mutex_; // numbers the refreshes in the order they start
+    std::uint64_t last_started_ = 0; // guarded by start_mutex_
     const std::string completion_error_;
 };
 

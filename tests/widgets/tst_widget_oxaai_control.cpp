@@ -1,0 +1,626 @@
+// The analog-input module panel against the simulated bus: construction and its argument checks,
+// the first data and the read flags, what each report shows, the updater registry, destruction
+// while a refresh is on the bus, and the panel as the main window opens and drops it.
+
+#include "core/console.h"
+#include "core/modbus_client.h"
+#include "core/rtu_client.h"
+#include "core/settings_manager.h"
+#include "oxa_modules/oxa_znip.h"
+#include "platform/serial_ports.h"
+#include "sim/sim_bus.h"
+#include "sim/znip_module.h"
+#include "ui/main_window.h"
+#include "ui/panel_factory.h"
+#include "widgets/device_updater.h"
+#include "widgets/widget_oxaai_control.h"
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using oxa_znip::DudADA;
+using oxa_znip::ZuvIDARRanges;
+
+namespace {
+
+constexpr int ADDR = 5;
+const std::string THREAD_LEFT = "Поток обновления не завершился корректно";
+const std::string CLOSED = "Соединение с устройством закрыто";
+
+// One module on a simulated line and a link connected to it.
+struct Rig {
+    sim::SimBus bus;
+    std::shared_ptr<sim::ZnipModule> module = std::make_shared<sim::ZnipModule>(ADDR);
+    std::shared_ptr<ModbusClient> client = std::make_shared<ModbusClient>();
+
+    explicit Rig(double timeout = 0.3)
+    {
+        bus.add_slave(ADDR, module);
+        if (!client->connect(bus.device_path(), 115200, "N", 1, timeout))
+            throw std::runtime_error("cannot connect to the simulated line");
+        client->client()->set_retries(0);
+        bus.clear_requests();
+    }
+};
+
+// The panel's widgets by object name.
+struct View {
+    explicit View(QWidget* panel)
+        : fw_version(panel->findChild<QLabel*>("fw_version")),
+          cmnd_cntr(panel->findChild<QLabel*>("cmnd_cntr")),
+          settings(panel->findChild<QPushButton*>("settingsButton")),
+          calibration(panel->findChild<QPushButton*>("calibrationButton"))
+    {
+        for (int n = 1; n <= 16; ++n) {
+            value.push_back(panel->findChild<QLabel*>(QStringLiteral("VoltAI_%1").arg(n)));
+            range.push_back(panel->findChild<QLabel*>(QStringLiteral("ModeAI_%1").arg(n)));
+        }
+    }
+    bool live() const { return settings->isEnabled() && calibration->isEnabled(); }
+
+    QLabel* fw_version;
+    QLabel* cmnd_cntr;
+    QPushButton* settings;
+    QPushButton* calibration;
+    std::vector<QLabel*> value;
+    std::vector<QLabel*> range;
+};
+
+// Counts the reports of an updater as they reach the GUI thread (after the panel's slot).
+struct Reports : QObject {
+    explicit Reports(DeviceUpdater& updater)
+    {
+        connect(&updater, &DeviceUpdater::data_updated, this,
+                [this](const DudADA::Report& report) { list.push_back(report); });
+    }
+    std::vector<DudADA::Report> list;
+};
+
+oxa_znip::ReadFlags flags_of(const DeviceUpdater& updater)
+{
+    return updater.flags->values();
+}
+
+const oxa_znip::ReadFlags ALL{true, true, true, true, true, true};
+const oxa_znip::ReadFlags POLLING{true, false, true, true, false, false};
+
+// "fn@address#count" of each request on the line.
+QStringList wire(const sim::SimBus& bus)
+{
+    QStringList out;
+    for (const sim::Request& r : bus.requests())
+        out << QStringLiteral("%1@%2#%3").arg(r.function).arg(r.address).arg(r.count);
+    return out;
+}
+
+bool registered(const std::shared_ptr<ModbusClient>& client, int address)
+{
+    return WidgetDUDADAControl::_updater_registry().count({client.get(), address}) != 0;
+}
+
+// Puts a port lister in place for one test.
+class PortList {
+public:
+    explicit PortList(QStringList names)
+    {
+        previous_ = platform::set_serial_port_lister([names] { return names; });
+    }
+    ~PortList() { platform::set_serial_port_lister(previous_); }
+
+private:
+    platform::SerialPortLister previous_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(oxa_znip::ReadFlags)
+
+namespace oxa_znip {
+char* toString(const ReadFlags& f)
+{
+    return QTest::toString(
+        QStringLiteral("info %1 comm %2 measure %3 counter %4 config %5 calibr %6")
+            .arg(f.read_info).arg(f.read_comm).arg(f.read_measure).arg(f.read_counter)
+            .arg(f.read_ai_config).arg(f.read_calibr));
+}
+} // namespace oxa_znip
+
+class TestWidgetOxaaiControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void measurement_text_data();
+    void measurement_text();
+    void measurement_text_ignores_the_c_locale();
+
+    void construction_checks_data();
+    void construction_checks();
+    void first_data_leaves_name_measurements_and_counter();
+    void rows_by_input_mode_data();
+    void rows_by_input_mode();
+    void channel_values_as_shown();
+    void unread_groups_keep_their_flags_data();
+    void unread_groups_keep_their_flags();
+    void buttons_open_nothing_yet();
+
+    void registry_shared_per_module();
+    void deleted_during_a_slow_reply();
+    void through_the_main_window();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestWidgetOxaaiControl::initTestCase()
+{
+    // The main window writes its settings file into the working directory.
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text of one value
+
+void TestWidgetOxaaiControl::measurement_text_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<QString>("text");
+
+    using R = ZuvIDARRanges;
+    // Values as the driver gives them: volts on every voltage range, milliamperes on the current
+    // range.
+    QTest::newRow("300 mV range") << 0.12345 << int(R::RANGE_N300_300mV) << "123.450 мВ";
+    QTest::newRow("150 mV range") << 0.00015 << int(R::RANGE_N150_150mV) << "0.150 мВ";
+    QTest::newRow("negative mV") << -0.0025 << int(R::RANGE_N300_300mV) << "-2.500 мВ";
+    QTest::newRow("10 V range") << 12.345 << int(R::RANGE_N10_10V) << "12.345 В";
+    QTest::newRow("beyond the range") << 65.535 << int(R::RANGE_N10_10V) << "65.535 В";
+    QTest::newRow("5 V range, small") << 0.0001 << int(R::RANGE_N5_5V) << "0.000 В";
+    QTest::newRow("5 V range, small negative") << -0.0001 << int(R::RANGE_N5_5V) << "-0.000 В";
+    QTest::newRow("1 V range") << -0.9999 << int(R::RANGE_N1_1V) << "-1.000 В";
+    QTest::newRow("20 mA range negative") << -12.345 << int(R::RANGE_N20_20mA) << "-12.345 мА";
+    QTest::newRow("20 mA range") << 0.5 << int(R::RANGE_N20_20mA) << "0.500 мА";
+    QTest::newRow("off") << 0.0 << int(R::RANGE_OFF) << "0.000 В";
+    QTest::newRow("off with the sign bit") << -0.0 << int(R::RANGE_OFF) << "-0.000 В";
+    QTest::newRow("negative zero in mV") << -0.0 << int(R::RANGE_N150_150mV) << "-0.000 мВ";
+}
+
+void TestWidgetOxaaiControl::measurement_text()
+{
+    QFETCH(double, value);
+    QFETCH(int, range);
+    QFETCH(QString, text);
+    QCOMPARE(::measurement_text(value, ZuvIDARRanges::decode(range)), text);
+}
+
+void TestWidgetOxaaiControl::measurement_text_ignores_the_c_locale()
+{
+    // QApplication has applied the environment's locale; one with a decimal comma shows whether
+    // the text follows it.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8"})
+        if (std::setlocale(LC_ALL, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma)
+        QSKIP("no locale with a decimal comma is installed");
+    const QString text = ::measurement_text(-12.5, ZuvIDARRanges::RANGE_N10_10V);
+    const QString mv = ::measurement_text(0.0123, ZuvIDARRanges::RANGE_N300_300mV);
+    std::setlocale(LC_ALL, previous.c_str());
+    QCOMPARE(text, QString("-12.500 В"));
+    QCOMPARE(mv, QString("12.300 мВ"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The panel on its own
+
+void TestWidgetOxaaiControl::construction_checks_data()
+{
+    QTest::addColumn<bool>("withClient");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("address -1") << true << -1 << "Invalid Modbus address";
+    QTest::newRow("address 0") << true << 0 << "";
+    QTest::newRow("address 247") << true << 247 << "";
+    QTest::newRow("address 248") << true << 248 << "Invalid Modbus address";
+    QTest::newRow("no link") << false << 5 << "Modbus client cannot be None";
+    QTest::newRow("no link, bad address") << false << 248 << "Modbus client cannot be None";
+}
+
+void TestWidgetOxaaiControl::construction_checks()
+{
+    QFETCH(bool, withClient);
+    QFETCH(int, address);
+    QFETCH(QString, error);
+
+    // A link that is not connected: every read fails at once.
+    auto client = withClient ? std::make_shared<ModbusClient>() : nullptr;
+    const size_t entries = WidgetDUDADAControl::_updater_registry().size();
+    console::Capture capture;
+    if (!error.isEmpty()) {
+        try {
+            WidgetDUDADAControl panel(client, address);
+            QFAIL("no error");
+        } catch (const std::invalid_argument& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), error);
+        }
+        QCOMPARE(WidgetDUDADAControl::_updater_registry().size(), entries);
+        QVERIFY(capture.lines().empty()); // no driver was made, so none was closed
+        return;
+    }
+
+    auto panel = std::make_unique<WidgetDUDADAControl>(client, address);
+    QVERIFY(registered(client, address));
+    QCOMPARE(panel->updater, WidgetDUDADAControl::_updater_registry().at({client.get(), address}));
+    QCOMPARE(panel->updater->device, panel->oxa_znip);
+    QCOMPARE(panel->updater->timer.interval(), 1000);
+    QVERIFY(panel->updater->timer.isActive());
+    QCOMPARE(flags_of(*panel->updater), ALL);
+    QCOMPARE(panel->objectName(), QString("WidgetDUDADAMeas"));
+
+    // Waiting for data: the form's texts and both buttons disabled.
+    View view(panel.get());
+    QVERIFY(!view.settings->isEnabled());
+    QVERIFY(!view.calibration->isEnabled());
+    QCOMPARE(view.fw_version->text(), QString("?"));
+    QCOMPARE(view.cmnd_cntr->text(), QString("?"));
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(view.value[i]->text(), QString("0.000"));
+        QCOMPARE(view.range[i]->text(), QString());
+    }
+
+    panel.reset();
+    QVERIFY(!registered(client, address));
+}
+
+void TestWidgetOxaaiControl::first_data_leaves_name_measurements_and_counter()
+{
+    Rig rig;
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    Reports reports(*panel.updater);
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    QCOMPARE(reports.list.size(), size_t(1));
+    QCOMPARE(reports.list.front().read, ALL);
+    QVERIFY(!panel.first_update);
+    QCOMPARE(flags_of(*panel.updater), POLLING);
+    QCOMPARE(view.fw_version->text(), QString("2.13"));
+    QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.front().data.request_counter));
+
+    // The next refresh reads the name block, the measurements and the counter only.
+    rig.bus.clear_requests();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(2), 5000);
+    QCOMPARE(wire(rig.bus), (QStringList{"3@10#10", "4@0#16", "4@16#1", "3@30#1"}));
+    QCOMPARE(reports.list.back().read, POLLING);
+    QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.back().data.request_counter));
+
+    // The firmware is shown once: a later change on the module does not reach the label.
+    rig.module->set_holding_text(sim::ZnipModule::REG_FIRMWARE, "3.00", 4);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(3), 5000);
+    QCOMPARE(reports.list.back().data.info.fw_version, std::string("3.00"));
+    QCOMPARE(view.fw_version->text(), QString("2.13"));
+
+    // A second panel of the same module shares the updater, whose flags the first one lowered
+    // already: it goes live with the next report all the same.
+    WidgetDUDADAControl second(rig.client, ADDR);
+    View second_view(&second);
+    QCOMPARE(second.updater, panel.updater);
+    QTRY_VERIFY_WITH_TIMEOUT(second_view.live(), 5000);
+    QCOMPARE(second_view.fw_version->text(), QString("3.00"));
+    QCOMPARE(flags_of(*panel.updater), POLLING);
+}
+
+void TestWidgetOxaaiControl::rows_by_input_mode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("enabledRows");
+    QTest::newRow("differential") << int(oxa_znip::DudADAInputMode::DIFFERENTIAL) << 8;
+    QTest::newRow("single-ended") << int(oxa_znip::DudADAInputMode::SINGLE) << 16;
+}
+
+void TestWidgetOxaaiControl::rows_by_input_mode()
+{
+    QFETCH(int, mode);
+    QFETCH(int, enabledRows);
+    Rig rig;
+    rig.module->set_holding(sim::ZnipModule::REG_MODE, uint16_t(mode));
+    for (int i = 0; i < 16; ++i)
+        rig.module->set_raw_reading(i, uint16_t(1000 + i), false);
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+
+    // Every row is written, whatever the mode; only the rows in use are enabled.
+    for (int i = 0; i < 16; ++i) {
+        const QString row = QStringLiteral("row %1").arg(i + 1);
+        QVERIFY2(view.value[i]->isEnabled() == (i < enabledRows), qPrintable(row));
+        QVERIFY2(view.range[i]->isEnabled() == (i < enabledRows), qPrintable(row));
+        QCOMPARE(view.value[i]->text(), QStringLiteral("1.%1 В").arg(i, 3, 10, QChar('0')));
+        QCOMPARE(view.range[i]->text(), QString("-10...10 В"));
+    }
+    // The captions stay as the form made them.
+    QCOMPARE(panel.findChild<QLabel*>("labelValue1_20")->text(), QString("Канал 16:"));
+}
+
+void TestWidgetOxaaiControl::channel_values_as_shown()
+{
+    struct Case {
+        uint16_t raw;
+        bool negative;
+        ZuvIDARRanges::Value range;
+        const char* value;
+        const char* range_text;
+    };
+    using R = ZuvIDARRanges;
+    const Case cases[16] = {
+        {12345, false, R::RANGE_N300_300mV, "123.450 мВ", "-300...300 мВ"},
+        {12345, false, R::RANGE_N10_10V, "12.345 В", "-10...10 В"},
+        {12345, true, R::RANGE_N20_20mA, "-12.345 мА", "-20...20 мА"},
+        {777, true, R::RANGE_OFF, "-0.000 В", "Выключено"},
+        {777, false, R::RANGE_OFF, "0.000 В", "Выключено"},
+        {15, false, R::RANGE_N150_150mV, "0.150 мВ", "-150...150 мВ"},
+        {65535, false, R::RANGE_N10_10V, "65.535 В", "-10...10 В"},
+        {1, false, R::RANGE_N5_5V, "0.000 В", "-5...5 В"},
+        {1, true, R::RANGE_N5_5V, "-0.000 В", "-5...5 В"},
+        {250, true, R::RANGE_N300_300mV, "-2.500 мВ", "-300...300 мВ"},
+        {999, false, R::RANGE_N10_10V, "0.999 В", "-10...10 В"},
+        {500, false, R::RANGE_N20_20mA, "0.500 мА", "-20...20 мА"},
+        {0, true, R::RANGE_N1_1V, "-0.000 В", "-1...1 В"},
+        {10000, false, R::RANGE_N1_1V, "1.000 В", "-1...1 В"},
+        {30000, true, R::RANGE_N150_150mV, "-300.000 мВ", "-150...150 мВ"},
+        {0, false, R::RANGE_N10_10V, "0.000 В", "-10...10 В"},
+    };
+    Rig rig;
+    for (int i = 0; i < 16; ++i) {
+        rig.module->set_raw_range(i, uint16_t(cases[i].range));
+        rig.module->set_raw_reading(i, cases[i].raw, cases[i].negative);
+    }
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(view.value[i]->text(), QString(cases[i].value));
+        QCOMPARE(view.range[i]->text(), QString(cases[i].range_text));
+    }
+}
+
+void TestWidgetOxaaiControl::unread_groups_keep_their_flags_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<oxa_znip::ReadFlags>("flagsAfterFirst");
+    // No answer at all: nothing read, every flag stays raised.
+    QTest::newRow("no answer") << true << ALL;
+    // The ranges refused once: the refresh ends there, before the calibration registers.
+    QTest::newRow("ranges refused")
+        << false << oxa_znip::ReadFlags{true, false, true, true, true, true};
+}
+
+void TestWidgetOxaaiControl::unread_groups_keep_their_flags()
+{
+    QFETCH(bool, silent);
+    QFETCH(oxa_znip::ReadFlags, flagsAfterFirst);
+    Rig rig;
+    if (silent)
+        rig.module->set_fault(sim::Fault::silent, 1);
+    else
+        rig.module->add_exception({.code = 2, .function = 3, .first = 31, .last = 46, .times = 1});
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    Reports reports(*panel.updater);
+
+    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(1), 5000);
+    QCOMPARE(flags_of(*panel.updater), flagsAfterFirst);
+    QVERIFY(panel.first_update);
+    QVERIFY(!view.settings->isEnabled());
+    QVERIFY(!view.calibration->isEnabled());
+    QCOMPARE(view.fw_version->text(), silent ? QString("?") : QString("2.13"));
+    // The ranges are still unread: every channel off, rows 9..16 grey.
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(view.range[i]->text(), QString("Выключено"));
+        // A sign bit already read shows as "-0.000 В".
+        QVERIFY2(view.value[i]->text().endsWith(QString("0.000 В")), qPrintable(view.value[i]->text()));
+        QCOMPARE(view.value[i]->isEnabled(), i < 8);
+    }
+
+    // The next refresh reads what is missing and paints the ranges.
+    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(2), 5000);
+    QVERIFY(reports.list.back().read.read_ai_config);
+    QVERIFY(reports.list.back().read.read_calibr);
+    QCOMPARE(flags_of(*panel.updater), POLLING);
+    QVERIFY(view.live());
+    QCOMPARE(view.fw_version->text(), QString("2.13"));
+    for (int i = 0; i < 16; ++i) {
+        QCOMPARE(view.range[i]->text(), QString("-10...10 В"));
+        QVERIFY(view.value[i]->isEnabled());
+        QVERIFY(view.value[i]->text() != QString("0.000 В"));
+    }
+}
+
+void TestWidgetOxaaiControl::buttons_open_nothing_yet()
+{
+    Rig rig;
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+
+    const auto windows = QApplication::topLevelWidgets().size();
+    QTest::mouseClick(view.settings, Qt::LeftButton);
+    QTest::mouseClick(view.calibration, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(flags_of(*panel.updater), POLLING);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry and teardown
+
+void TestWidgetOxaaiControl::registry_shared_per_module()
+{
+    // A link that is not connected: the refreshes fail at once, the registry is what counts.
+    auto client = std::make_shared<ModbusClient>();
+    auto other_link = std::make_shared<ModbusClient>();
+    console::Capture capture;
+
+    auto first = std::make_unique<WidgetDUDADAControl>(client, ADDR);
+    WidgetDUDADAControl second(client, ADDR);
+    WidgetDUDADAControl elsewhere(other_link, ADDR);
+    WidgetDUDADAControl next_address(client, ADDR + 1);
+    const std::shared_ptr<DeviceUpdater> shared = first->updater;
+    QCOMPARE(second.updater, shared);
+    // The second panel has its own driver, which nobody polls.
+    QVERIFY(second.oxa_znip != first->oxa_znip);
+    QCOMPARE(shared->device, first->oxa_znip);
+    QVERIFY(elsewhere.updater != shared);
+    QVERIFY(next_address.updater != shared);
+    QCOMPARE(WidgetDUDADAControl::registered_updater(*second.oxa_znip), shared);
+
+    // The first close of either panel takes the entry out and closes the updater.
+    capture.clear();
+    second.close();
+    // Its driver closes, and closes again as it goes (nothing else holds it).
+    QCOMPARE(capture.lines(), (std::vector<std::string>{CLOSED, CLOSED}));
+    QVERIFY(!second.oxa_znip);
+    QCOMPARE(second.updater, shared); // still held
+    QVERIFY(!registered(client, ADDR));
+    QVERIFY(!shared->timer.isActive());
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range,
+                             WidgetDUDADAControl::registered_updater(*first->oxa_znip));
+    // A second close does nothing and prints nothing.
+    capture.clear();
+    second.close();
+    QVERIFY(capture.lines().empty());
+
+    // A panel made after that gets an updater of its own.
+    auto third = std::make_unique<WidgetDUDADAControl>(client, ADDR);
+    QVERIFY(third->updater != shared);
+    QVERIFY(third->updater->timer.isActive());
+    third.reset();
+    QVERIFY(!registered(client, ADDR));
+    auto fourth = std::make_unique<WidgetDUDADAControl>(client, ADDR);
+    const std::shared_ptr<DeviceUpdater> newest = fourth->updater;
+
+    // The first panel, closing late, takes out the newest entry.
+    first.reset();
+    QVERIFY(!registered(client, ADDR));
+    QVERIFY(!newest->timer.isActive());
+    QVERIFY(registered(other_link, ADDR));
+    QVERIFY(registered(client, ADDR + 1));
+}
+
+void TestWidgetOxaaiControl::deleted_during_a_slow_reply()
+{
+    // Long enough that the link waits for the late reply.
+    Rig rig(3.0);
+    QPointer<WidgetDUDADAControl> panel = new WidgetDUDADAControl(rig.client, ADDR);
+    View view(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    std::weak_ptr<DeviceUpdater> updater = panel->updater;
+    std::weak_ptr<DudADA> driver = panel->oxa_znip;
+
+    rig.module->set_late_delay(1500ms);
+    rig.module->set_fault(sim::Fault::late_reply, 1);
+    rig.bus.clear_requests();
+    // The next refresh waits for its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.bus.request_count() >= 1, 5000);
+
+    console::Capture capture;
+    panel->deleteLater(); // as the main window drops its panels
+    QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 5000);
+    QVERIFY(capture.contains(THREAD_LEFT));
+    QVERIFY(capture.contains(CLOSED));
+    QVERIFY(updater.expired());
+    QVERIFY(driver.expired());
+    QVERIFY(!registered(rig.client, ADDR));
+
+    // The refresh that outlived the wait ends on its own; then the line stays quiet.
+    QTest::qWait(1500);
+    const size_t requests = rig.bus.request_count();
+    QTest::qWait(1500);
+    QCOMPARE(rig.bus.request_count(), requests);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the main window
+
+void TestWidgetOxaaiControl::through_the_main_window()
+{
+    panel_factory::register_standard_panels();
+    sim::SimBus bus;
+    auto module = std::make_shared<sim::ZnipModule>(ADDR);
+    bus.add_slave(ADDR, module);
+    module->set_channel_value(0, 1.234);
+    PortList ports({QString::fromStdString(bus.device_path())});
+    Settings settings = DEFAULT_SETTINGS;
+    MainWindow window(settings);
+    window.scan_range.start_addr = ADDR - 1;
+    window.scan_range.end_addr = ADDR + 1;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* connect_button = window.findChild<QPushButton*>("connectButton");
+    auto* scan_button = window.findChild<QPushButton*>("scanButton");
+    auto* list = window.findChild<QListWidget*>("listDevice");
+    auto* stack = window.findChild<QStackedWidget*>("stackedWidget");
+    QVERIFY(connect_button && scan_button && list && stack);
+    QTest::mouseClick(connect_button, Qt::LeftButton);
+    QVERIFY(window.modbus_client->is_connected());
+
+    const QString item_text = QStringLiteral("%1: DUDADA").arg(ADDR);
+    const auto scan = [&] {
+        QTest::mouseClick(scan_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->findItems(item_text, Qt::MatchExactly).isEmpty() &&
+                                     !window.modbus_scanner->is_scanning(),
+                                 10000);
+    };
+    scan();
+    QListWidgetItem* item = list->findItems(item_text, Qt::MatchExactly).first();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    QPointer<WidgetDUDADAControl> panel = qobject_cast<WidgetDUDADAControl*>(stack->currentWidget());
+    QVERIFY(panel);
+    View view(panel);
+    QTRY_COMPARE_WITH_TIMEOUT(view.value[0]->text(), QString("1.234 В"), 5000);
+    QCOMPARE(view.fw_version->text(), QString("2.13"));
+    QVERIFY(view.cmnd_cntr->text().toInt() > 0);
+    // Live: a new value on the module shows within a refresh or two.
+    module->set_channel_value(0, -2.5);
+    QTRY_COMPARE_WITH_TIMEOUT(view.value[0]->text(), QString("-2.500 В"), 5000);
+
+    // A rescan drops the panel, and with it the polling.
+    std::weak_ptr<DeviceUpdater> updater = panel->updater;
+    scan();
+    QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 5000);
+    QVERIFY(updater.expired());
+    QVERIFY(!registered(window.modbus_client, ADDR));
+    bus.clear_requests();
+    QTest::qWait(2500);
+    for (const sim::Request& r : bus.requests())
+        QVERIFY2(r.function != 4, "the dropped panel's updater still polls");
+
+    QTest::mouseClick(connect_button, Qt::LeftButton);
+    panel_factory::register_panel(panel_factory::PanelKind::ANALOG_INPUT, {});
+}
+
+QTEST_MAIN(TestWidgetOxaaiControl)
+#include "tst_widget_oxaai_control.moc"
