@@ -15,6 +15,7 @@
 // panel_after.png (after its first refresh). Runs on the offscreen platform unless a display is set
 // (then e.g. under xvfb-run).
 
+#include "gui_bench.h"
 #include "core/console.h"
 #include "core/settings_manager.h"
 #include "platform/process_setup.h"
@@ -49,66 +50,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace gui_bench;
 
 constexpr int kFastAddress = 1;
 constexpr int kSlowAddress = 2;
 // The four reads of a refresh without the settings at 300 ms each: 1.2 s, longer than the 1 s
 // period, so that every tick finds the driver busy.
 constexpr auto kSlowReply = std::chrono::milliseconds(300);
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Gaps between consecutive ticks of a 1 ms timer while it runs.
-class TickRecorder {
-public:
-    TickRecorder()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (running_)
-                gaps_.push_back(ms(now - last_));
-            last_ = now;
-            running_ = true;
-        });
-    }
-    void start()
-    {
-        gaps_.clear();
-        running_ = false;
-        timer_.start();
-    }
-    void stop() { timer_.stop(); }
-    void report(const char* what) const
-    {
-        std::vector<double> sorted = gaps_;
-        std::sort(sorted.begin(), sorted.end());
-        const double max = sorted.empty() ? 0.0 : sorted.back();
-        const double p99 = sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100];
-        const auto over = std::count_if(sorted.begin(), sorted.end(), [](double g) { return g > 20; });
-        std::printf("%-44s ticks %6zu  max gap %7.2f ms  p99 %5.2f ms  gaps > 20 ms: %ld\n", what,
-                    sorted.size(), max, p99, long(over));
-    }
-
-private:
-    QTimer timer_;
-    std::vector<double> gaps_;
-    Clock::time_point last_;
-    bool running_ = false;
-};
 
 // Counts the driver's refusals (each costs the GUI thread one 10 ms pause) while it lives; the
 // console lines are collected instead of printed meanwhile.
@@ -127,13 +75,6 @@ public:
 private:
     console::Capture capture_;
 };
-
-void run_for(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms)
 {
