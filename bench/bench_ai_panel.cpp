@@ -14,6 +14,7 @@
 //
 // Runs on the offscreen platform unless a display is set (then e.g. under xvfb-run).
 
+#include "gui_bench.h"
 #include "core/settings_manager.h"
 #include "platform/process_setup.h"
 #include "platform/serial_ports.h"
@@ -44,69 +45,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace gui_bench;
 constexpr int ADDR = 5;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void run_for(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double cpu_seconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return sec(usage.ru_utime) + sec(usage.ru_stime);
-}
-
-struct Stats {
-    std::vector<double> values;
-    void report(const char* what, const char* unit) const
-    {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        if (v.empty()) {
-            std::printf("%-44s no samples\n", what);
-            return;
-        }
-        std::printf("%-44s n %6zu  median %7.3f  p99 %7.3f  max %7.3f %s\n", what, v.size(),
-                    v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back(),
-                    unit);
-    }
-};
-
-// Gaps between consecutive ticks of a 1 ms timer while it runs.
-class TickRecorder {
-public:
-    TickRecorder()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (running_)
-                gaps.values.push_back(ms(now - last_));
-            last_ = now;
-            running_ = true;
-        });
-    }
-    void start() { timer_.start(); }
-    void stop() { timer_.stop(); }
-    Stats gaps;
-
-private:
-    QTimer timer_;
-    Clock::time_point last_;
-    bool running_ = false;
-};
 
 // Records when a report is painted: the first paint of the watched label after the panel's
 // slot has handled the report.

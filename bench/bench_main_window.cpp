@@ -9,6 +9,7 @@
 //
 // Runs on the offscreen platform unless a display is set (then e.g. under xvfb-run).
 
+#include "gui_bench.h"
 #include "core/settings_manager.h"
 #include "platform/process_setup.h"
 #include "platform/serial_ports.h"
@@ -32,58 +33,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Gaps between consecutive ticks of a 1 ms timer while it runs.
-class TickRecorder {
-public:
-    TickRecorder()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (running_)
-                gaps_.push_back(ms(now - last_));
-            last_ = now;
-            running_ = true;
-        });
-    }
-    void start()
-    {
-        gaps_.clear();
-        running_ = false;
-        timer_.start();
-    }
-    void stop() { timer_.stop(); }
-    void report(const char* what) const
-    {
-        std::vector<double> sorted = gaps_;
-        std::sort(sorted.begin(), sorted.end());
-        const double max = sorted.empty() ? 0.0 : sorted.back();
-        const double p99 = sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100];
-        std::printf("%-34s ticks %7zu  max gap %6.2f ms  p99 %5.2f ms\n", what, sorted.size(), max,
-                    p99);
-    }
-
-private:
-    QTimer timer_;
-    std::vector<double> gaps_;
-    Clock::time_point last_;
-    bool running_ = false;
-};
-
-void run_for(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using namespace gui_bench;
 
 } // namespace
 

@@ -1,0 +1,466 @@
+#include "widgets/widget_oxaao_control.h"
+
+#include "core/console.h"
+#include "core/error_text.h"
+#include "widgets/oxaao_units.h"
+
+#include "ui_wdgt_sett_ao.h"
+#include "ui_widget_oxaao_control.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QMetaType>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+using oxa_kavo::DeviceData;
+using oxa_kavo::VadIVAZ;
+using oxa_kavo::VadIVAZRanges;
+
+namespace {
+
+const QString TEXT_OFF = QStringLiteral("отключен");
+const QString TEXT_ERROR = QStringLiteral("ошибка");
+const QString TEXT_RUNNING = QStringLiteral("в работе");
+const QString TEXT_TRIPPED = QStringLiteral("сраб.");
+// The page caption is written with и and a combining breve in place of й.
+const QString TEXT_PAGE_NAME = QStringLiteral("Настро\u0438\u0306ки выхода ");
+const QString TEXT_TAB = QStringLiteral("AO");
+
+// Runs a handler; an error that escapes it is written to standard error and goes no further (an
+// exception that leaves a slot would end the program).
+template <typename F>
+void guarded(F&& f) noexcept
+{
+    try {
+        f();
+    } catch (...) {
+        try {
+            console::print_error_line(error_text(std::current_exception()));
+        } catch (...) {
+        }
+    }
+}
+
+// Fills `combo` with one item per member of the enumeration, in code order: the member's display
+// text, its code as item data. The item index then equals the code.
+template <typename Enum>
+void fill_with_members(QComboBox* combo)
+{
+    combo->clear();
+    for (const Enum& member : Enum::members())
+        combo->addItem(QString::fromStdString(member.text()), member.code());
+}
+
+// The form gives some captions a fixed width, laid out for a narrower font than the usual ones
+// here; such a caption gets the width of its text when the text is wider.
+void fit_caption_width(QLabel* caption)
+{
+    const QMargins margins = caption->contentsMargins();
+    const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + margins.left() +
+                       margins.right() + 2 * caption->margin();
+    if (needed <= caption->minimumWidth())
+        return;
+    caption->setMinimumWidth(needed);
+    caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and release
+
+WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int address_,
+                                       QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui_WidgetOXAAOControl>())
+{
+    ui->setupUi(this);
+    if (!client)
+        throw std::invalid_argument("Modbus client cannot be None");
+    if (address_ < 0 || address_ > 247)
+        throw std::invalid_argument("Invalid Modbus address");
+    modbus_client = std::move(client);
+    address = address_;
+    oxa_kavo = std::make_unique<VadIVAZ>(modbus_client, address);
+
+    _setup_ui();
+    ao_uis.clear();
+    for (int n = 1; n <= OUTPUTS; ++n)
+        _add_ao_tab(n);
+    _connect_act_ui();
+    for (int n = 1; n <= OUTPUTS; ++n)
+        _connect_act_ao_tab(n);
+
+    request_settings_read();
+    init_updating();
+    start_updating();
+}
+
+WidgetOXAAOControl::~WidgetOXAAOControl()
+{
+    guarded([this] { close(); });
+}
+
+void WidgetOXAAOControl::close()
+{
+    stop_updating();
+    if (oxa_kavo) {
+        // The driver's destruction closes it: its refresh is stopped (at most 1.0 s), its
+        // completion cancelled, and "Устройство успешно закрыто" printed once. A refresh that
+        // outlives the wait co-owns what it touches and never calls back.
+        std::unique_ptr<VadIVAZ> driver = std::move(oxa_kavo);
+        driver.reset();
+    }
+}
+
+void WidgetOXAAOControl::closeEvent(QCloseEvent* event)
+{
+    guarded([this] { close(); });
+    QWidget::closeEvent(event);
+}
+
+void WidgetOXAAOControl::_setup_ui()
+{
+    ui->DevAddress->setRange(1, 247);
+    // In steps of 0.1 s: 0.1 s to 10.0 s.
+    ui->SwTimerTime->setRange(1, 100);
+
+    fill_with_members<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
+    fill_with_members<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
+    fill_with_members<oxa_kavo::VadIVAZParity>(ui->Parity);
+    fill_with_members<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
+
+    ui->SwTimerEnbl->setChecked(false);
+    ui->SwTimerTime->setEnabled(false);
+    ui->sw_timer_rst_btn->setEnabled(false);
+
+    fill_with_members<oxa_kavo::VadIVAZCalibType>(ui->CalibrType);
+    ui->CalibrVal->setEnabled(false);
+    ui->SaveButton->setEnabled(false);
+
+    ui->CalibrNum->clear();
+    for (int n = 1; n <= OUTPUTS; ++n)
+        ui->CalibrNum->addItem(QString::number(n), n);
+
+    // Nothing that writes the module's settings or outputs is offered before the module's
+    // settings and ranges have been read (see paint_settings and paint_outputs).
+    ui->SaveSettButton->setEnabled(false);
+    for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
+        field->setEnabled(false);
+
+    fit_captions();
+}
+
+void WidgetOXAAOControl::fit_captions()
+{
+    for (QLabel* caption : {ui->label_51, ui->label_12, ui->label_13, ui->label_23, ui->label_25,
+                            ui->label_27, ui->label_29})
+        fit_caption_width(caption);
+    for (const auto& page : ao_uis)
+        for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
+            fit_caption_width(caption);
+}
+
+void WidgetOXAAOControl::changeEvent(QEvent* event)
+{
+    // The panel takes the font of the window that adopts it.
+    if (event->type() == QEvent::FontChange)
+        guarded([this] { fit_captions(); });
+    QWidget::changeEvent(event);
+}
+
+void WidgetOXAAOControl::_connect_act_ui()
+{
+    // The settings save (SaveSettButton), the output value entry (Value1..Value4) and the
+    // calibration (StartButton, CalibrVal, SaveButton) connect their controls here, in this order
+    // around the watchdog controls.
+    connect(ui->SwTimerEnbl, &QCheckBox::stateChanged, this,
+            [this](int) { guarded([this] { toggle_sw_timer(); }); });
+    connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
+            [this](bool) { guarded([this] { reset_sw_timer(); }); });
+    CalibrState = false;
+}
+
+void WidgetOXAAOControl::toggle_sw_timer()
+{
+    ui->SwTimerTime->setEnabled(ui->SwTimerEnbl->isChecked());
+}
+
+void WidgetOXAAOControl::reset_sw_timer()
+{
+    if (!oxa_kavo)
+        return;
+    stop_updating();
+    oxa_kavo->write_sw_timer_reset();
+    start_updating();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output pages
+
+void WidgetOXAAOControl::_add_ao_tab(int channel_num)
+{
+    auto page = std::make_unique<QWidget>();
+    auto form = std::make_unique<Ui_ao_sett>();
+    form->setupUi(page.get());
+    form->Name->setText(TEXT_PAGE_NAME + QString::number(channel_num));
+
+    fill_with_members<VadIVAZRanges>(form->Range);
+    ui_update_SlewRate(form->SlewRate, VadIVAZRanges::decode(form->Range->currentData().toInt()));
+
+    ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
+    ao_uis.push_back(std::move(form));
+    fit_captions();
+}
+
+void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)
+{
+    QComboBox* range = ao_uis.at(channel_num - 1)->Range;
+    connect(range, &QComboBox::currentIndexChanged, this, [this, channel_num, range](int) {
+        const QVariant data = range->currentData();
+        bool ok = false;
+        const int code = data.toInt(&ok);
+        set_output_range(channel_num,
+                         data.isValid() && ok ? std::optional<int>(code) : std::nullopt);
+    });
+}
+
+void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
+{
+    try {
+        if (!range || *range < 0)
+            return;
+        ui_update_SlewRate(ao_uis.at(channel - 1)->SlewRate, VadIVAZRanges::decode(*range));
+    } catch (...) {
+        guarded([] {
+            console::print_line("Error setting output range: " +
+                                error_text(std::current_exception()));
+        });
+    }
+}
+
+void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges range)
+{
+    if (range == VadIVAZRanges::RANGE_OFF) {
+        combobox->setEnabled(false);
+        combobox->clear();
+        return;
+    }
+    int index = combobox->currentIndex();
+    if (index < 0)
+        index = DEFAULT_SLEW_RATE_INDEX;
+    combobox->clear();
+    combobox->setEnabled(true);
+    const std::vector<std::string> texts = oxa_kavo::OxaKASlewRate::get_display_values(range);
+    for (const oxa_kavo::OxaKASlewRate& rate : oxa_kavo::OxaKASlewRate::members())
+        combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
+    combobox->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion
+
+VadIVAZRanges WidgetOXAAOControl::output_range(int channel) const
+{
+    if (channel < 1 || channel > OUTPUTS)
+        throw std::invalid_argument("Invalid channel number");
+    if (!oxa_kavo)
+        return VadIVAZRanges::RANGE_OFF;
+    return oxa_kavo->get_output_range(channel);
+}
+
+int WidgetOXAAOControl::physical_to_raw(double value, int channel) const
+{
+    return oxaao_units::physical_to_raw(value, output_range(channel));
+}
+
+double WidgetOXAAOControl::raw_to_physical(int value, int channel) const
+{
+    return oxaao_units::raw_to_physical(value, output_range(channel));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refresh cycle
+
+void WidgetOXAAOControl::init_updating()
+{
+    qRegisterMetaType<Report>("oxa_kavo::VadIVAZ::Report");
+    connect(&update_timer, &QTimer::timeout, this,
+            [this] { guarded([this] { _update_callback(); }); });
+    _update_in_progress = false;
+    connect(this, &WidgetOXAAOControl::registers_updated, this, &WidgetOXAAOControl::on_report,
+            Qt::QueuedConnection);
+}
+
+void WidgetOXAAOControl::start_updating(int interval)
+{
+    if (!oxa_kavo || update_timer.isActive())
+        return;
+    update_timer.start(interval);
+}
+
+void WidgetOXAAOControl::stop_updating()
+{
+    update_timer.stop();
+    // A placement runs on this same thread and sleeps without serving events, so none can be in
+    // progress here unless this is called from inside it; there is nothing to wait for then.
+}
+
+void WidgetOXAAOControl::restart_updating(int interval)
+{
+    stop_updating();
+    start_updating(interval);
+}
+
+void WidgetOXAAOControl::_update_callback()
+{
+    if (!_update_in_progress)
+        update_registers_async();
+}
+
+bool WidgetOXAAOControl::update_registers_async()
+{
+    if (_update_in_progress || !oxa_kavo)
+        return false;
+    _update_in_progress = true;
+    struct Placing {
+        bool& flag;
+        ~Placing() { flag = false; }
+    } placing{_update_in_progress};
+
+    oxa_kavo::ReadFlags flags;
+    flags.read_info = SettUpdate;
+    flags.read_settings = SettUpdate;
+    flags.read_state = true;
+    flags.read_values = true;
+    flags.read_calibr = CalibrState;
+    // Runs on the refresh thread. The panel outlives it: the driver's close (before the panel
+    // goes) cancels it and waits for one that is running.
+    const VadIVAZ::Completion completion = [this](const Report& report) {
+        on_registers_updated(report);
+    };
+    for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
+        if (oxa_kavo->update_registers_async(completion, flags))
+            return true;
+        std::this_thread::sleep_for(PLACE_RETRY_PAUSE);
+    }
+    return false;
+}
+
+void WidgetOXAAOControl::on_registers_updated(const Report& report)
+{
+    emit registers_updated(report);
+}
+
+void WidgetOXAAOControl::request_settings_read()
+{
+    SettUpdate = true;
+    settings_requested_after_ = oxa_kavo ? oxa_kavo->last_refresh_started() : 0;
+}
+
+void WidgetOXAAOControl::on_report(const Report& report)
+{
+    // The settings are the module's only when this refresh read both its identity and its
+    // settings, and started after they were last asked for.
+    const bool settings = report.read.read_info && report.read.read_settings &&
+                          report.number > settings_requested_after_;
+    update_ui_from_device(report.data, settings, report.read.read_calibr);
+}
+
+void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read_settings,
+                                               bool /*read_calibr*/)
+{
+    if (!oxa_kavo)
+        return;
+    try {
+        if (SettUpdate && read_settings)
+            paint_settings(data);
+        paint_outputs(data);
+
+        const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
+        if (!timer.enabled)
+            ui->sw_timer_state->setText(TEXT_OFF);
+        else
+            ui->sw_timer_state->setText(data.state.sw_timer_triggered ? TEXT_TRIPPED : TEXT_RUNNING);
+
+        // The calibration value and the end of a calibration that the module left come here,
+        // with the calibration procedure, from reports that read the calibration registers.
+
+        ui->cmnd_cntr->setText(QString::number(data.state.request_counter));
+    } catch (...) {
+        guarded([] {
+            console::print_line("Error updating UI: " + error_text(std::current_exception()));
+        });
+    }
+}
+
+void WidgetOXAAOControl::paint_settings(const DeviceData& data)
+{
+    SettUpdate = false;
+    ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
+
+    const oxa_kavo::DeviceCommunicationSettings& comm = data.settings.communication;
+    ui->DevAddress->setValue(comm.address);
+    ui->Speed->setCurrentIndex(comm.baud_rate.code());
+    ui->Protocol->setCurrentIndex(comm.protocol.code());
+    ui->Parity->setCurrentIndex(comm.parity.code());
+    ui->StopBits->setCurrentIndex(comm.stop_bits.code());
+
+    const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
+    ui->SwTimerEnbl->setChecked(timer.enabled);
+    ui->sw_timer_rst_btn->setEnabled(timer.enabled);
+    ui->SwTimerTime->setValue(timer.value);
+    ui->SwTimerTime->setEnabled(timer.enabled);
+
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        Ui_ao_sett& page = *ao_uis.at(n - 1);
+        const oxa_kavo::ChannelSettings& ch = data.settings.channels.at(n);
+        if (page.Range->currentIndex() != ch.range.code()) {
+            page.Range->setCurrentIndex(ch.range.code());
+            if (ch.range == VadIVAZRanges::RANGE_OFF) {
+                page.SlewRate->setEnabled(false);
+            } else {
+                page.SlewRate->setEnabled(true);
+                ui_update_SlewRate(page.SlewRate, ch.range);
+                page.SlewRate->setCurrentIndex(ch.slew_rate.code());
+            }
+        }
+        page.SafeValue->setText(
+            oxaao_units::format_physical(oxaao_units::raw_to_physical(ch.safe_value, ch.range)));
+        page.PowerOnValue->setText(oxaao_units::format_physical(
+            oxaao_units::raw_to_physical(ch.power_on_value, ch.range)));
+        if (page.SlewRate->currentIndex() != ch.slew_rate.code())
+            page.SlewRate->setCurrentIndex(ch.slew_rate.code());
+    }
+
+    // The editor now shows the module's settings: a save compares with what it shows.
+    ui->SaveSettButton->setEnabled(true);
+}
+
+void WidgetOXAAOControl::paint_outputs(const DeviceData& data)
+{
+    QLineEdit* const fields[OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
+    QLabel* const states[OUTPUTS] = {ui->ao1_state, ui->ao2_state, ui->ao3_state, ui->ao4_state};
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        QLineEdit* field = fields[n - 1];
+        QLabel* state = states[n - 1];
+        // The range of this report: a range the module has not reported yet is off.
+        const VadIVAZRanges range = data.settings.channels.at(n).range;
+        if (!field->hasFocus())
+            field->setText(oxaao_units::format_physical(
+                oxaao_units::raw_to_physical(data.values.val.at(n), range)));
+        if (range != VadIVAZRanges::RANGE_OFF) {
+            field->setEnabled(true);
+            state->setText(data.state.channel_errors.at(n) ? TEXT_ERROR : TEXT_RUNNING);
+        } else {
+            field->setEnabled(false);
+            state->setText(TEXT_OFF);
+        }
+    }
+}

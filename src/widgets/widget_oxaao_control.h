@@ -1,0 +1,161 @@
+#pragma once
+// The panel of one analog-output module (VADIVAZ / ZUDORA, four outputs) at one bus address.
+//
+// The panel owns its driver (oxa_kavo::VadIVAZ) over the program's shared link. Once a second
+// its timer asks the driver for a refresh; the refresh runs on the driver's thread, and its report
+// (a copy of the snapshot with the register groups that refresh really read) reaches the GUI
+// thread only as the queued signal registers_updated. The repaint uses that copy alone: nothing
+// on the GUI thread reads the live snapshot except through the driver's locked getters.
+//
+// What the repaint trusts:
+//   - the settings editor (left column) is painted only from a refresh that really read the
+//     module's identity and settings and that started after the last request for a settings read
+//     (construction, a save); until then the editor keeps its built state and the settings save
+//     button stays disabled;
+//   - the output value fields are enabled only for outputs whose range has been read and is not
+//     off.
+//
+// Lifetime: close() (also run by closeEvent and by the destructor, which is how the main window
+// takes a panel down) stops the timer and closes the driver; the driver's close cancels a
+// running refresh's completion, so no report is emitted after it returns. Reports already queued
+// are dropped by Qt with the panel, or ignored by a closed panel.
+//
+// Everything here runs on the GUI thread except on_registers_updated (the refresh thread).
+
+#include "core/modbus_client.h"
+#include "oxa_modules/oxa_kavo.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCloseEvent;
+class QComboBox;
+class Ui_WidgetOXAAOControl;
+class Ui_ao_sett;
+
+class WidgetOXAAOControl : public QWidget {
+    Q_OBJECT
+public:
+    using Report = oxa_kavo::VadIVAZ::Report;
+
+    static constexpr int OUTPUTS = 4;
+    static constexpr int UPDATE_INTERVAL_MS = 1000;
+    // Placing a refresh while the driver's previous one still runs.
+    static constexpr int PLACE_ATTEMPTS = 10;
+    static constexpr std::chrono::milliseconds PLACE_RETRY_PAUSE{10};
+    // The slew-rate code selected when a list is filled from empty.
+    static constexpr int DEFAULT_SLEW_RATE_INDEX = 14;
+
+    // Builds the form, checks the arguments (std::invalid_argument "Modbus client cannot be None"
+    // for a null client, "Invalid Modbus address" for an address outside 0..247; nothing is sent
+    // then), creates the driver, fills the controls, adds the four output pages, wires the
+    // controls and starts the 1000 ms refresh timer. Sends nothing on the bus.
+    WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int address,
+                       QWidget* parent = nullptr);
+    // Runs close().
+    ~WidgetOXAAOControl() override;
+    WidgetOXAAOControl(const WidgetOXAAOControl&) = delete;
+    WidgetOXAAOControl& operator=(const WidgetOXAAOControl&) = delete;
+
+    // Releases the panel: stops the refresh timer and closes the driver (waiting at most 1.0 s for
+    // a running refresh, "Устройство успешно закрыто"). Neither hides nor closes the widget. Any
+    // number of calls; only the first closes the driver. Hides QWidget::close for callers of the
+    // panel; a close through a QWidget pointer reaches closeEvent, which runs it too.
+    void close();
+
+    std::unique_ptr<Ui_WidgetOXAAOControl> ui;
+    std::shared_ptr<ModbusClient> modbus_client;
+    int address = 0;
+    // The panel's driver; null once close() has run.
+    std::unique_ptr<oxa_kavo::VadIVAZ> oxa_kavo;
+    // The output pages, index = output number - 1.
+    std::vector<std::unique_ptr<Ui_ao_sett>> ao_uis;
+    // Calibration mode: while raised, refreshes read the calibration registers.
+    bool CalibrState = false;
+    // Raised while the settings editor waits for a settings read (see request_settings_read).
+    bool SettUpdate = true;
+    QTimer update_timer;
+    // True while update_registers_async places a request with the driver.
+    bool _update_in_progress = false;
+
+    // Refresh cycle.
+    void init_updating();
+    // Starts the timer with `interval` unless it runs already (an active timer keeps its interval
+    // and phase) or the panel is closed.
+    void start_updating(int interval = UPDATE_INTERVAL_MS);
+    void stop_updating();
+    void restart_updating(int interval = UPDATE_INTERVAL_MS);
+    // Timer slot: places a request unless one is being placed.
+    void _update_callback();
+    // Places one refresh with the driver, reading identity and settings while SettUpdate is
+    // raised and the calibration registers while CalibrState is: up to PLACE_ATTEMPTS attempts,
+    // PLACE_RETRY_PAUSE apart on the GUI thread while the driver is busy. True when placed.
+    bool update_registers_async();
+    // The completion of a placed refresh, on the refresh thread: emits registers_updated with the
+    // report and touches nothing else.
+    void on_registers_updated(const Report& report);
+    // The repaint from one report's copy of the snapshot: the settings editor when `read_settings`
+    // (the refresh read identity and settings, started after the last settings request) and
+    // SettUpdate are both true, then on every report the output values and states, the watchdog
+    // state and the request counter. Nothing after close(). Prints "Error updating UI: <error>"
+    // when a step fails.
+    void update_ui_from_device(const oxa_kavo::DeviceData& data, bool read_settings,
+                               bool read_calibr);
+    // Asks for the settings to be read and painted again: raises SettUpdate and remembers the last
+    // refresh started, whose report can no longer paint the settings (it may have read them
+    // before the request).
+    void request_settings_read();
+
+    // Controls.
+    void _setup_ui();
+    void _connect_act_ui();
+    // SwTimerTime enabled exactly while SwTimerEnbl is checked; nothing is written.
+    void toggle_sw_timer();
+    // Writes the watchdog reset (241 to register 28) with the refresh timer stopped around it.
+    void reset_sw_timer();
+
+    // Output pages.
+    void _add_ao_tab(int channel_num);
+    void _connect_act_ao_tab(int channel_num);
+    // Range-list handler: refills the slew-rate list of output `channel` for `range` (the list's
+    // current item data, absent when it has none). Prints "Error setting output range: <error>"
+    // on any failure.
+    void set_output_range(int channel, std::optional<int> range);
+    // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
+    // with the sixteen codes of the range, keeping the selected code (DEFAULT_SLEW_RATE_INDEX when
+    // none was selected).
+    static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range);
+
+    // Physical value (V or mA) and register code of output `channel` (1..4) by its range as the
+    // driver last read it (see widgets/oxaao_units.h); a closed panel converts as for an output
+    // that is off. std::invalid_argument "Invalid channel number" for another channel.
+    int physical_to_raw(double value, int channel) const;
+    double raw_to_physical(int value, int channel) const;
+
+signals:
+    // One refresh's report, emitted on the refresh thread and delivered queued.
+    void registers_updated(const oxa_kavo::VadIVAZ::Report& report);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Captions of a fixed width in the form get the width of their text where the font is wider
+    // than the form was laid out for.
+    void fit_captions();
+    oxa_kavo::VadIVAZRanges output_range(int channel) const;
+    void paint_settings(const oxa_kavo::DeviceData& data);
+    void paint_outputs(const oxa_kavo::DeviceData& data);
+    void on_report(const Report& report);
+
+    // The number of the last refresh started when the settings were last asked for: the report
+    // of that refresh or of an earlier one does not paint them.
+    std::uint64_t settings_requested_after_ = 0;
+};

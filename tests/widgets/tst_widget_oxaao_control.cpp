@@ -1,0 +1,977 @@
+// The analog-output module panel over a simulated module on a real pseudo-terminal line: its
+// construction and starting look, the output pages, the refresh cycle and what it paints, the
+// watchdog controls, the release, and the panel as the main window opens and drops it.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/rtu_client.h"
+#include "core/settings_manager.h"
+#include "platform/serial_ports.h"
+#include "sim/kavo_module.h"
+#include "sim/sim_bus.h"
+#include "ui/main_window.h"
+#include "ui/panel_factory.h"
+#include "widgets/widget_oxaao_control.h"
+
+#include "ui_wdgt_sett_ao.h"
+#include "ui_widget_oxaao_control.h"
+
+using namespace std::chrono_literals;
+using Report = WidgetOXAAOControl::Report;
+using Clock = std::chrono::steady_clock;
+using ModuleSetup = std::function<void(sim::KavoModule&)>;
+Q_DECLARE_METATYPE(ModuleSetup)
+
+namespace {
+
+constexpr int kAddress = 3;
+const std::string kClosed = "Устройство успешно закрыто";
+const std::string kDone = "Обновление регистров завершено.";
+const std::string kRefused = "Предыдущее обновление ещё не завершено, пропускаем запуск нового.";
+
+// One simulated line with one analog-output module at kAddress and a link connected to it. The
+// link sends every request once, so a silent module costs one timeout per read.
+struct Line {
+    explicit Line(double timeout = 0.1)
+    {
+        bus.add_slave(kAddress, module);
+        if (!client->connect(bus.device_path(), 115200, "N", 1, timeout))
+            throw std::runtime_error("cannot connect to " + bus.device_path());
+        client->client()->set_retries(0);
+    }
+
+    sim::SimBus bus;
+    std::shared_ptr<sim::KavoModule> module = std::make_shared<sim::KavoModule>(kAddress);
+    std::shared_ptr<ModbusClient> client = std::make_shared<ModbusClient>();
+};
+
+// The reports of a panel as they reach the GUI thread, each after the panel's own repaint of it
+// (the panel's queued connection is made first).
+struct Painted {
+    explicit Painted(WidgetOXAAOControl& panel)
+    {
+        QObject::connect(&panel, &WidgetOXAAOControl::registers_updated, &context,
+                         [this](const Report& r) { reports.push_back(r); });
+    }
+    bool wait(size_t n, int timeout_ms = 5000)
+    {
+        return QTest::qWaitFor([&] { return reports.size() >= n; }, timeout_ms);
+    }
+
+    QObject context;
+    std::vector<Report> reports;
+};
+
+// A panel with its timer stopped, so that a test places every refresh itself.
+std::unique_ptr<WidgetOXAAOControl> quiet_panel(const Line& line)
+{
+    auto panel = std::make_unique<WidgetOXAAOControl>(line.client, kAddress);
+    panel->stop_updating();
+    return panel;
+}
+
+// Places one refresh and waits until its report has been painted.
+bool refresh(WidgetOXAAOControl& panel, Painted& painted)
+{
+    const size_t before = painted.reports.size();
+    return panel.update_registers_async() && painted.wait(before + 1);
+}
+
+int count_of(const console::Capture& cap, const std::string& line)
+{
+    const auto lines = cap.lines();
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+QStringList items_of(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i) + "=" + combo->itemData(i).toString();
+    return items;
+}
+
+// What the settings editor shows, as one list: a painted and an unpainted editor differ.
+QStringList editor_of(const WidgetOXAAOControl& panel)
+{
+    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    QStringList shown = {ui.fw_version->text(),
+                         QString::number(ui.DevAddress->value()),
+                         ui.Speed->currentText(),
+                         ui.Protocol->currentText(),
+                         ui.Parity->currentText(),
+                         ui.StopBits->currentText(),
+                         ui.SwTimerEnbl->isChecked() ? "on" : "off",
+                         QString::number(ui.SwTimerTime->value())};
+    for (const auto& page : panel.ao_uis)
+        shown << page->Range->currentText() << page->SlewRate->currentText()
+              << page->SafeValue->text() << page->PowerOnValue->text();
+    return shown;
+}
+
+QLineEdit* value_field(const WidgetOXAAOControl& panel, int n)
+{
+    QLineEdit* const fields[] = {panel.ui->Value1, panel.ui->Value2, panel.ui->Value3,
+                                 panel.ui->Value4};
+    return fields[n - 1];
+}
+
+QLabel* state_label(const WidgetOXAAOControl& panel, int n)
+{
+    QLabel* const labels[] = {panel.ui->ao1_state, panel.ui->ao2_state, panel.ui->ao3_state,
+                              panel.ui->ao4_state};
+    return labels[n - 1];
+}
+
+// Puts a port lister in place for one test.
+class PortList {
+public:
+    explicit PortList(QStringList names)
+    {
+        previous_ = platform::set_serial_port_lister([names] { return names; });
+    }
+    ~PortList() { platform::set_serial_port_lister(previous_); }
+
+private:
+    platform::SerialPortLister previous_;
+};
+
+} // namespace
+
+class TestWidgetOXAAOControl : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void construction_arguments_data();
+    void construction_arguments();
+    void combo_items_data();
+    void combo_items();
+    void starting_look();
+    void output_pages();
+    void captions_show_whole_text();
+    void slew_rate_list_follows_range();
+
+    void first_refresh_paints_by_timer();
+    void unread_settings_leave_editor_data();
+    void unread_settings_leave_editor();
+    void settings_asked_for_during_refresh();
+    void state_texts_data();
+    void state_texts();
+    void focused_field_keeps_text();
+    void busy_driver_is_asked_ten_times();
+    void conversion_by_output_range();
+
+    void watchdog_controls();
+
+    void release_data();
+    void release();
+    void release_during_slow_reply_data();
+    void release_during_slow_reply();
+
+    void through_main_window_data();
+    void through_main_window();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestWidgetOXAAOControl::initTestCase()
+{
+    // The main window saves its settings file in the working directory.
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+void TestWidgetOXAAOControl::construction_arguments_data()
+{
+    QTest::addColumn<bool>("withClient");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("address 0") << true << 0 << QString();
+    QTest::newRow("address 247") << true << 247 << QString();
+    QTest::newRow("address -1") << true << -1 << QString("Invalid Modbus address");
+    QTest::newRow("address 248") << true << 248 << QString("Invalid Modbus address");
+    QTest::newRow("no client") << false << 5 << QString("Modbus client cannot be None");
+    QTest::newRow("no client, bad address")
+        << false << 248 << QString("Modbus client cannot be None");
+}
+
+void TestWidgetOXAAOControl::construction_arguments()
+{
+    QFETCH(bool, withClient);
+    QFETCH(int, address);
+    QFETCH(QString, error);
+
+    Line line;
+    const std::shared_ptr<ModbusClient> client = withClient ? line.client : nullptr;
+    QString thrown;
+    try {
+        WidgetOXAAOControl panel(client, address);
+        QCOMPARE(panel.address, address);
+        QCOMPARE(panel.modbus_client, line.client);
+        QVERIFY(panel.oxa_kavo);
+        QCOMPARE(panel.oxa_kavo->address(), address);
+    } catch (const std::invalid_argument& e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(thrown, error);
+    // Neither a panel nor a refused construction sends anything.
+    QTest::qWait(50);
+    QCOMPARE(line.bus.request_count(), size_t(0));
+}
+
+void TestWidgetOXAAOControl::combo_items_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("Speed") << "Speed"
+                           << QStringList{"1200=0",  "2400=1",  "4800=2",   "9600=3",  "19200=4",
+                                          "38400=5", "57600=6", "115200=7", "230400=8"};
+    QTest::newRow("Protocol") << "Protocol" << QStringList{"Modbus RTU=0", "DCON=1"};
+    QTest::newRow("Parity") << "Parity" << QStringList{"None=0", "Even=1", "Odd=2"};
+    QTest::newRow("StopBits") << "StopBits" << QStringList{"1=0", "2=1"};
+    QTest::newRow("CalibrType") << "CalibrType"
+                                << QStringList{"Смещение \"0\"=161", "Усиление=178"};
+    QTest::newRow("CalibrNum") << "CalibrNum" << QStringList{"1=1", "2=2", "3=3", "4=4"};
+}
+
+void TestWidgetOXAAOControl::combo_items()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, items);
+
+    Line line;
+    WidgetOXAAOControl panel(line.client, kAddress);
+    const auto* combo = panel.findChild<QComboBox*>(name);
+    QVERIFY(combo);
+    QCOMPARE(items_of(combo), items);
+    // Each shows its first item until a refresh selects the module's setting.
+    QCOMPARE(combo->currentIndex(), 0);
+}
+
+void TestWidgetOXAAOControl::starting_look()
+{
+    Line line;
+    WidgetOXAAOControl panel(line.client, kAddress);
+    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+
+    QVERIFY(panel.SettUpdate);
+    QVERIFY(!panel.CalibrState);
+    QVERIFY(panel.update_timer.isActive());
+    QCOMPARE(panel.update_timer.interval(), 1000);
+
+    QCOMPARE(ui.DevAddress->minimum(), 1);
+    QCOMPARE(ui.DevAddress->maximum(), 247);
+    QCOMPARE(ui.SwTimerTime->minimum(), 1);
+    QCOMPARE(ui.SwTimerTime->maximum(), 100);
+    QVERIFY(!ui.SwTimerEnbl->isChecked());
+
+    // Disabled until there is something to do with them: the watchdog time and reset, the
+    // calibration value and its save, the settings save until the settings were read, and the
+    // output values until their ranges were read.
+    QWidget* const disabled[] = {ui.SwTimerTime, ui.sw_timer_rst_btn, ui.CalibrVal,
+                                 ui.SaveButton,  ui.SaveSettButton,   ui.Value1,
+                                 ui.Value2,      ui.Value3,           ui.Value4};
+    for (QWidget* w : disabled)
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QWidget* const enabled[] = {ui.SwTimerEnbl, ui.DevAddress, ui.Speed,     ui.Protocol,
+                                ui.Parity,      ui.StopBits,   ui.CalibrType, ui.CalibrNum,
+                                ui.StartButton};
+    for (QWidget* w : enabled)
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+
+    // The form's texts stand until the first refresh.
+    QCOMPARE(ui.fw_version->text(), QString("1"));
+    QCOMPARE(ui.sw_timer_state->text(), QString("в работе"));
+    QCOMPARE(ui.cmnd_cntr->text(), QString("0"));
+    for (int n = 1; n <= 4; ++n) {
+        QCOMPARE(state_label(panel, n)->text(), QString("отключен"));
+        QVERIFY(value_field(panel, n)->text().isEmpty());
+    }
+
+    // Checking the watchdog box enables its time and writes nothing; the reset button keeps its
+    // state, which follows the module's setting.
+    ui.SwTimerEnbl->setChecked(true);
+    QVERIFY(ui.SwTimerTime->isEnabled());
+    QVERIFY(!ui.sw_timer_rst_btn->isEnabled());
+    ui.SwTimerEnbl->setChecked(false);
+    QVERIFY(!ui.SwTimerTime->isEnabled());
+    QTest::qWait(50);
+    QCOMPARE(line.bus.request_count(), size_t(0));
+}
+
+void TestWidgetOXAAOControl::output_pages()
+{
+    Line line;
+    WidgetOXAAOControl panel(line.client, kAddress);
+    const QTabWidget* tabs = panel.ui->tabWidget;
+
+    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(panel.ao_uis.size(), size_t(4));
+    const QStringList ranges = {"Выключено=0", "0...10В=1",  "-10...10В=2", "0...5В=3",
+                                "-5...5В=4",   "0...20мА=5", "4...20мА=6"};
+    for (int n = 1; n <= 4; ++n) {
+        const Ui_ao_sett& page = *panel.ao_uis[size_t(n - 1)];
+        QCOMPARE(tabs->tabText(n - 1), QStringLiteral("AO%1").arg(n));
+        // The page's own form, on the tab of its output.
+        QCOMPARE(page.Range->window(), tabs->widget(n - 1)->window());
+        QVERIFY(tabs->widget(n - 1)->isAncestorOf(page.Range));
+        QCOMPARE(page.Name->text(), QString("Настро\u0438\u0306ки выхода ") + QString::number(n));
+        QCOMPARE(items_of(page.Range), ranges);
+        QCOMPARE(page.Range->currentIndex(), 0);
+        QCOMPARE(page.SlewRate->count(), 0);
+        QVERIFY(!page.SlewRate->isEnabled());
+        QVERIFY(page.SafeValue->text().isEmpty());
+        QVERIFY(page.PowerOnValue->text().isEmpty());
+        QVERIFY(page.Name_2->text().isEmpty());
+    }
+}
+
+// Captions of a fixed width in the form are widened to their text where the font is wider than
+// the form was laid out for, also after the panel takes the font of the window that adopts it.
+void TestWidgetOXAAOControl::captions_show_whole_text()
+{
+    Line line;
+    QWidget host;
+    QFont wide = host.font();
+    wide.setPointSizeF(wide.pointSizeF() * 1.3);
+    host.setFont(wide);
+    auto* panel = new WidgetOXAAOControl(line.client, kAddress);
+    panel->stop_updating();
+    const QStringList fixed = {"label_51", "label_12", "label_13", "label_23", "label_25",
+                               "label_27", "label_29", "label_31", "label_32", "label_44",
+                               "label_45"};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            // Adopted by a window with a larger font.
+            panel->setParent(&host);
+            QCOMPARE(panel->font().pointSizeF(), wide.pointSizeF());
+        }
+        QWidget* window = panel->window();
+        window->show();
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const QString& name : fixed) {
+            const QList<QLabel*> captions = panel->findChildren<QLabel*>(name);
+            QVERIFY2(!captions.isEmpty(), qPrintable(name));
+            for (const QLabel* caption : captions) {
+                const int text = caption->fontMetrics().horizontalAdvance(caption->text());
+                QVERIFY2(caption->width() >= text,
+                         qPrintable(name + ": " + caption->text() + " " +
+                                    QString::number(caption->width()) + " < " +
+                                    QString::number(text)));
+            }
+        }
+    }
+}
+
+void TestWidgetOXAAOControl::slew_rate_list_follows_range()
+{
+    Line line;
+    auto panel = quiet_panel(line);
+    Ui_ao_sett& page = *panel->ao_uis[2];
+    Ui_ao_sett& other = *panel->ao_uis[1];
+    QComboBox* slew = page.SlewRate;
+    page.SafeValue->setText("x");
+    page.PowerOnValue->setText("y");
+
+    // From empty: sixteen codes, code 14 selected.
+    page.Range->setCurrentIndex(1); // 0...10В
+    QVERIFY(slew->isEnabled());
+    QCOMPARE(slew->count(), 16);
+    QCOMPARE(slew->currentIndex(), 14);
+    QCOMPARE(slew->currentData().toInt(), 14);
+    QCOMPARE(slew->itemText(0), QString("Отключено"));
+    for (int code = 0; code < 16; ++code)
+        QCOMPARE(slew->itemData(code).toInt(), code);
+    for (int code = 1; code < 16; ++code) {
+        QVERIFY(slew->itemText(code).startsWith(QStringLiteral("SR%1 (").arg(code)));
+        QVERIFY(slew->itemText(code).endsWith(" В/сек)"));
+    }
+    QCOMPARE(slew->itemText(3), QString("SR3 (2.01 В/сек)"));
+
+    // Between two ranges that are not off the code stays, its rate changes.
+    slew->setCurrentIndex(3);
+    page.Range->setCurrentIndex(3); // 0...5В
+    QCOMPARE(slew->currentIndex(), 3);
+    QCOMPARE(slew->currentText(), QString("SR3 (1.01 В/сек)"));
+
+    for (int current : {5, 6}) { // 0...20мА, 4...20мА
+        page.Range->setCurrentIndex(current);
+        QCOMPARE(slew->itemText(0), QString("Отключено"));
+        for (int code = 1; code < 16; ++code)
+            QVERIFY(slew->itemText(code).endsWith(" мА/сек)"));
+    }
+
+    // Off empties and disables the list; the next range starts again at code 14.
+    page.Range->setCurrentIndex(0);
+    QCOMPARE(slew->count(), 0);
+    QVERIFY(!slew->isEnabled());
+    page.Range->setCurrentIndex(2); // -10...10В
+    QCOMPARE(slew->currentIndex(), 14);
+    QCOMPARE(slew->currentText(), QString("SR14 (7814.41 В/сек)"));
+
+    // Only that page's list changed, and nothing reached the module.
+    QCOMPARE(page.SafeValue->text(), QString("x"));
+    QCOMPARE(page.PowerOnValue->text(), QString("y"));
+    QCOMPARE(other.Range->currentIndex(), 0);
+    QCOMPARE(other.SlewRate->count(), 0);
+    QCOMPARE(line.bus.request_count(), size_t(0));
+
+    // A code that is no range is reported and leaves the list as it was.
+    console::Capture out;
+    panel->set_output_range(3, 7);
+    panel->set_output_range(3, std::nullopt);
+    panel->set_output_range(3, -1);
+    QCOMPARE(out.lines(),
+             std::vector<std::string>{"Error setting output range: 7 is not a valid VadIVAZRanges"});
+    QCOMPARE(slew->currentIndex(), 14);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The refresh cycle
+
+void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
+{
+    Line line;
+    line.module->set_holding(sim::KavoModule::REG_COMM + 1, 5); // 38400 bit/s
+    line.module->set_holding(sim::KavoModule::REG_COMM + 3, 2); // odd parity
+    WidgetOXAAOControl panel(line.client, kAddress);
+    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    Painted painted(panel);
+
+    // The timer places the first refresh one period after construction.
+    const auto built = Clock::now();
+    QVERIFY(QTest::qWaitFor([&] { return line.bus.request_count() > 0; }, 3000));
+    QVERIFY(Clock::now() - built >= 900ms);
+    QVERIFY(painted.wait(1));
+    const Report first = painted.reports[0];
+    QVERIFY(first.read.read_info && first.read.read_settings && first.read.read_state &&
+            first.read.read_values);
+    QVERIFY(!first.read.read_calibr);
+
+    QVERIFY(!panel.SettUpdate);
+    QCOMPARE(ui.fw_version->text(), QString("3.02"));
+    QCOMPARE(ui.DevAddress->value(), kAddress);
+    QCOMPARE(ui.Speed->currentText(), QString("38400"));
+    QCOMPARE(ui.Protocol->currentText(), QString("Modbus RTU"));
+    QCOMPARE(ui.Parity->currentText(), QString("Odd"));
+    QCOMPARE(ui.StopBits->currentText(), QString("1"));
+    // Watchdog on with 5.0 s.
+    QVERIFY(ui.SwTimerEnbl->isChecked());
+    QCOMPARE(ui.SwTimerTime->value(), 50);
+    QVERIFY(ui.SwTimerTime->isEnabled());
+    QVERIFY(ui.sw_timer_rst_btn->isEnabled());
+    QVERIFY(ui.SaveSettButton->isEnabled());
+
+    struct Page {
+        QString range;
+        QString slew;
+        QString safe;
+        QString power_on;
+        QString value;
+    };
+    const Page pages[] = {
+        {"0...10В", "SR14 (3907.2 В/сек)", "0.000", "1.000", "5.000"},
+        {"-10...10В", "SR3 (4.03 В/сек)", "-2.500", "0.000", "-7.500"},
+        {"0...20мА", "Отключено", "4.000", "0.000", "10.000"},
+        {"4...20мА", "SR15 (10083.13 мА/сек)", "4.000", "12.000", "20.000"},
+    };
+    for (int n = 1; n <= 4; ++n) {
+        const Ui_ao_sett& page = *panel.ao_uis[size_t(n - 1)];
+        const Page& want = pages[n - 1];
+        QCOMPARE(page.Range->currentText(), want.range);
+        QVERIFY(page.SlewRate->isEnabled());
+        QCOMPARE(page.SlewRate->count(), 16);
+        QCOMPARE(page.SlewRate->currentText(), want.slew);
+        QCOMPARE(page.SafeValue->text(), want.safe);
+        QCOMPARE(page.PowerOnValue->text(), want.power_on);
+        QCOMPARE(value_field(panel, n)->text(), want.value);
+        QVERIFY(value_field(panel, n)->isEnabled());
+        QCOMPARE(state_label(panel, n)->text(), QString("в работе"));
+    }
+    QCOMPARE(ui.sw_timer_state->text(), QString("в работе"));
+    QCOMPARE(ui.cmnd_cntr->text(), QString::number(first.data.state.request_counter));
+    QVERIFY(first.data.state.request_counter > 0);
+
+    // Later refreshes read neither identity nor settings, and edits in the editor stay.
+    panel.ao_uis[0]->SafeValue->setText("1.5");
+    ui.DevAddress->setValue(9);
+    line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 2500);
+    QVERIFY(painted.wait(2, 3000));
+    const Report second = painted.reports[1];
+    QVERIFY(!second.read.read_info && !second.read.read_settings);
+    QVERIFY(second.read.read_state && second.read.read_values);
+    QCOMPARE(panel.ao_uis[0]->SafeValue->text(), QString("1.5"));
+    QCOMPARE(ui.DevAddress->value(), 9);
+    QCOMPARE(ui.Value1->text(), QString("2.500"));
+    QVERIFY(second.data.state.request_counter > first.data.state.request_counter);
+    QCOMPARE(ui.cmnd_cntr->text(), QString::number(second.data.state.request_counter));
+}
+
+void TestWidgetOXAAOControl::unread_settings_leave_editor_data()
+{
+    QTest::addColumn<ModuleSetup>("fault");
+
+    QTest::newRow("silent module") << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); });
+    QTest::newRow("name block refused") << ModuleSetup([](sim::KavoModule& m) {
+        m.add_exception({.code = 4, .function = 3, .first = 10, .last = 17});
+    });
+    QTest::newRow("output block refused") << ModuleSetup([](sim::KavoModule& m) {
+        m.add_exception({.code = 4, .function = 3, .first = 31, .last = 46});
+    });
+    QTest::newRow("watchdog word refused") << ModuleSetup([](sim::KavoModule& m) {
+        m.add_exception({.code = 4, .function = 3, .first = 27, .last = 27});
+    });
+}
+
+void TestWidgetOXAAOControl::unread_settings_leave_editor()
+{
+    QFETCH(ModuleSetup, fault);
+
+    Line line;
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    const QStringList built = editor_of(*panel);
+    fault(*line.module);
+
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(!painted.reports[0].read.read_info || !painted.reports[0].read.read_settings);
+    // Nothing of the editor is painted from defaults or from part of a settings read, the save
+    // stays out of reach, and the next refresh asks for the settings again.
+    QCOMPARE(editor_of(*panel), built);
+    QVERIFY(panel->SettUpdate);
+    QVERIFY(!panel->ui->SaveSettButton->isEnabled());
+    QCOMPARE(panel->ui->fw_version->text(), QString("1"));
+
+    line.module->clear_faults();
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(painted.reports[1].read.read_info && painted.reports[1].read.read_settings);
+    QVERIFY(!panel->SettUpdate);
+    QVERIFY(panel->ui->SaveSettButton->isEnabled());
+    QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
+    QCOMPARE(panel->ui->SwTimerTime->value(), 50);
+    QCOMPARE(panel->ao_uis[3]->Range->currentText(), QString("4...20мА"));
+    QCOMPARE(panel->ao_uis[3]->PowerOnValue->text(), QString("12.000"));
+    QVERIFY(panel->ui->Value4->isEnabled());
+}
+
+// A refresh that was already running when the settings were asked for again (as a settings save
+// does) may have read them before the request: its report does not paint them.
+void TestWidgetOXAAOControl::settings_asked_for_during_refresh()
+{
+    Line line(2.0);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->ui->Speed->currentText(), QString("115200"));
+
+    panel->request_settings_read();
+    // A refresh with the settings flag, whose first answer comes late; the module's settings
+    // change and the settings are asked for again while it runs.
+    line.module->set_late_delay(500ms);
+    line.module->set_fault(sim::Fault::late_reply, 1);
+    line.bus.clear_requests();
+    QVERIFY(panel->update_registers_async());
+    QVERIFY(line.bus.wait_for_requests(1, 1000ms));
+    panel->request_settings_read();
+    line.module->set_line_speed_code(3); // 9600 bit/s, read by the refresh under way
+    QVERIFY(painted.wait(2));
+    QVERIFY(painted.reports[1].read.read_settings);
+    QCOMPARE(panel->ui->Speed->currentText(), QString("115200"));
+    QVERIFY(panel->SettUpdate);
+
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->ui->Speed->currentText(), QString("9600"));
+    QVERIFY(!panel->SettUpdate);
+}
+
+void TestWidgetOXAAOControl::state_texts_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    QTest::addColumn<QString>("watchdog");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QStringList>("values");
+
+    const QStringList running = {"в работе", "в работе", "в работе", "в работе"};
+    const QStringList values = {"5.000", "-7.500", "10.000", "20.000"};
+    QTest::newRow("as built") << ModuleSetup([](sim::KavoModule&) {}) << "в работе" << running
+                              << values;
+    QTest::newRow("watchdog tripped")
+        << ModuleSetup([](sim::KavoModule& m) { m.trip_watchdog(); }) << "сраб." << running
+        << values;
+    QTest::newRow("watchdog off and tripped") << ModuleSetup([](sim::KavoModule& m) {
+        m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x0032);
+        m.trip_watchdog();
+    }) << "отключен" << running << values;
+    QTest::newRow("errors on 2 and 4") << ModuleSetup([](sim::KavoModule& m) {
+        m.set_error_bits(0b1010);
+    }) << "в работе" << QStringList{"в работе", "ошибка", "в работе", "ошибка"} << values;
+    // An output that is off shows 0.000 whatever its code, and off whatever its error bit.
+    QTest::newRow("output 3 off with error") << ModuleSetup([](sim::KavoModule& m) {
+        m.set_range_code(3, 0);
+        m.set_error_bits(0b0100);
+    }) << "в работе" << QStringList{"в работе", "в работе", "отключен", "в работе"}
+                                             << QStringList{"5.000", "-7.500", "0.000", "20.000"};
+    QTest::newRow("extreme codes") << ModuleSetup([](sim::KavoModule& m) {
+        m.set_holding(sim::KavoModule::REG_OUTPUTS, {32768, 65535, 0, 32767});
+    }) << "в работе" << running << QStringList{"-32.768", "-0.001", "0.000", "32.767"};
+}
+
+void TestWidgetOXAAOControl::state_texts()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(QString, watchdog);
+    QFETCH(QStringList, outputs);
+    QFETCH(QStringList, values);
+
+    Line line;
+    setup(*line.module);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+
+    QCOMPARE(panel->ui->sw_timer_state->text(), watchdog);
+    for (int n = 1; n <= 4; ++n) {
+        QCOMPARE(state_label(*panel, n)->text(), outputs[n - 1]);
+        QCOMPARE(value_field(*panel, n)->text(), values[n - 1]);
+        QCOMPARE(value_field(*panel, n)->isEnabled(), outputs[n - 1] != "отключен");
+    }
+}
+
+void TestWidgetOXAAOControl::focused_field_keeps_text()
+{
+    Line line;
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    panel->show();
+    panel->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(panel.get()));
+    QVERIFY(refresh(*panel, painted));
+    QLineEdit* field = panel->ui->Value3;
+    QCOMPARE(field->text(), QString("10.000"));
+
+    field->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    field->setText("7.7");
+    line.module->set_holding(sim::KavoModule::REG_OUTPUTS, {1000, 2000, 3000, 4000});
+    line.module->set_error_bits(0b0100);
+    QVERIFY(refresh(*panel, painted));
+    // The field being typed in keeps its text; everything else follows the module.
+    QCOMPARE(field->text(), QString("7.7"));
+    QCOMPARE(panel->ui->ao3_state->text(), QString("ошибка"));
+    QVERIFY(field->isEnabled());
+    QCOMPARE(panel->ui->Value1->text(), QString("1.000"));
+    QCOMPARE(panel->ui->Value4->text(), QString("4.000"));
+
+    panel->ui->Value1->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return !field->hasFocus(); }));
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(field->text(), QString("3.000"));
+    QCOMPARE(panel->ui->Value1->text(), QString("1.000"));
+}
+
+void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
+{
+    Line line(2.0);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    line.module->set_late_delay(800ms);
+    line.module->set_fault(sim::Fault::late_reply, 1);
+    QVERIFY(panel->update_registers_async());
+
+    console::Capture out;
+    const auto asked = Clock::now();
+    QVERIFY(!panel->update_registers_async());
+    const auto took = Clock::now() - asked;
+    QCOMPARE(count_of(out, kRefused), 10);
+    // Ten pauses of 10 ms on the GUI thread.
+    QVERIFY(took >= 95ms);
+    QVERIFY(took < 700ms);
+    QVERIFY(!panel->_update_in_progress);
+
+    // The timer's next tick places the next refresh once the driver is free.
+    QVERIFY(painted.wait(1));
+    panel->start_updating(50);
+    QVERIFY(painted.wait(2));
+}
+
+// The panel converts by each output's range as the driver last read it.
+void TestWidgetOXAAOControl::conversion_by_output_range()
+{
+    Line line;
+    line.module->set_range_code(3, 0);
+    auto panel = quiet_panel(line);
+    // Before the ranges are read every output counts as off.
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 0);
+    QCOMPARE(panel->raw_to_physical(2500, 1), 0.0);
+
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 2500);
+    QCOMPARE(panel->physical_to_raw(-2.5, 2), 65536 - 2500);
+    QCOMPARE(panel->raw_to_physical(65536 - 2500, 2), -2.5);
+    QCOMPARE(panel->raw_to_physical(1001, 4), 1.001);
+    QCOMPARE(panel->physical_to_raw(1.001, 4), 1001);
+    QCOMPARE(panel->physical_to_raw(7.0, 3), 0);
+    QCOMPARE(panel->raw_to_physical(7000, 3), 0.0);
+    for (int channel : {0, 5}) {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panel->physical_to_raw(1.0, channel));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, panel->raw_to_physical(1, channel));
+    }
+
+    panel->close();
+    QCOMPARE(panel->physical_to_raw(2.5, 1), 0);
+    QCOMPARE(panel->raw_to_physical(2500, 1), 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog
+
+void TestWidgetOXAAOControl::watchdog_controls()
+{
+    Line line;
+    line.module->trip_watchdog();
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->ui->sw_timer_state->text(), QString("сраб."));
+    QVERIFY(panel->ui->sw_timer_rst_btn->isEnabled());
+
+    // Unchecking the box only disables the time; the reset button follows the module.
+    panel->ui->SwTimerEnbl->setChecked(false);
+    QVERIFY(!panel->ui->SwTimerTime->isEnabled());
+    QVERIFY(panel->ui->sw_timer_rst_btn->isEnabled());
+    panel->ui->SwTimerEnbl->setChecked(true);
+    QVERIFY(panel->ui->SwTimerTime->isEnabled());
+
+    line.bus.clear_requests();
+    QTest::mouseClick(panel->ui->sw_timer_rst_btn, Qt::LeftButton);
+    const std::vector<sim::Request> sent = line.bus.requests();
+    QCOMPARE(sent.size(), size_t(1));
+    QCOMPARE(sent[0].function, 6);
+    QCOMPARE(sent[0].address, 28);
+    QCOMPARE(sent[0].values, std::vector<uint16_t>{241});
+    QVERIFY(!line.module->watchdog_tripped());
+    // The refresh runs again with a whole period before its next tick.
+    QVERIFY(panel->update_timer.isActive());
+    QCOMPARE(panel->update_timer.interval(), 1000);
+    QVERIFY(panel->update_timer.remainingTime() > 800);
+
+    QVERIFY(painted.wait(2, 3000));
+    QCOMPARE(panel->ui->sw_timer_state->text(), QString("в работе"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Release
+
+void TestWidgetOXAAOControl::release_data()
+{
+    QTest::addColumn<QStringList>("steps");
+
+    QTest::newRow("destroyed") << QStringList{"delete"};
+    QTest::newRow("closed, destroyed") << QStringList{"close", "delete"};
+    QTest::newRow("closed twice") << QStringList{"close", "close", "delete"};
+    QTest::newRow("close event") << QStringList{"widget close", "delete"};
+    QTest::newRow("deleted later") << QStringList{"deleteLater"};
+}
+
+void TestWidgetOXAAOControl::release()
+{
+    QFETCH(QStringList, steps);
+
+    Line line;
+    console::Capture out;
+    auto* panel = new WidgetOXAAOControl(line.client, kAddress);
+    QPointer<WidgetOXAAOControl> alive(panel);
+    panel->show();
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+
+    for (const QString& step : steps) {
+        if (step == "close") {
+            panel->close();
+            QVERIFY(!panel->oxa_kavo);
+            QVERIFY(!panel->update_timer.isActive());
+            // Released, not hidden, and no refresh is placed or painted any more.
+            QVERIFY(panel->isVisible());
+            QVERIFY(!panel->update_registers_async());
+            panel->start_updating();
+            QVERIFY(!panel->update_timer.isActive());
+        } else if (step == "widget close") {
+            QWidget* widget = panel;
+            QVERIFY(widget->close());
+            QVERIFY(!panel->oxa_kavo);
+            QVERIFY(!panel->update_timer.isActive());
+            QVERIFY(!panel->isVisible());
+        } else if (step == "delete") {
+            delete panel;
+        } else if (step == "deleteLater") {
+            panel->deleteLater();
+            QTRY_VERIFY(alive.isNull());
+        }
+    }
+    QVERIFY(alive.isNull());
+    QCOMPARE(count_of(out, kClosed), 1);
+}
+
+// A panel released while its refresh waits 2 s for an answer: the release gives up waiting after
+// 1 s, and the refresh that runs on neither touches the panel nor paints anything.
+void TestWidgetOXAAOControl::release_during_slow_reply_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("deleted") << true;
+    QTest::newRow("closed") << false;
+}
+
+void TestWidgetOXAAOControl::release_during_slow_reply()
+{
+    QFETCH(bool, destroy);
+
+    Line line(3.0);
+    line.module->set_late_delay(2000ms);
+    line.module->set_fault(sim::Fault::late_reply, 1);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    console::Capture out;
+    QVERIFY(panel->update_registers_async());
+    QVERIFY(line.bus.wait_for_requests(1, 1000ms));
+
+    const auto released = Clock::now();
+    if (destroy)
+        panel.reset();
+    else
+        panel->close();
+    const auto waited = Clock::now() - released;
+    QVERIFY(waited >= 900ms);
+    QVERIFY(waited < 1900ms);
+    QVERIFY(out.contains("Предупреждение: Поток обновления не завершился корректно"));
+    QCOMPARE(count_of(out, kClosed), 1);
+
+    // The refresh ends after the late answer, without its completion.
+    QVERIFY(QTest::qWaitFor([&] { return out.contains(kDone); }, 5000));
+    QTest::qWait(100);
+    QVERIFY(painted.reports.empty());
+    if (!destroy) {
+        QCOMPARE(panel->ui->fw_version->text(), QString("1"));
+        QVERIFY(panel->SettUpdate);
+        QVERIFY(panel->ui->Value1->text().isEmpty());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the main window
+
+void TestWidgetOXAAOControl::through_main_window_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("release");
+
+    QTest::newRow("VADIVAZ, rescan") << "VADIVAZ" << "rescan";
+    QTest::newRow("ZUDORA, rescan") << "ZUDORA" << "rescan";
+    QTest::newRow("VADIVAZ, disconnect") << "VADIVAZ" << "disconnect";
+    QTest::newRow("VADIVAZ, window destroyed") << "VADIVAZ" << "window";
+}
+
+void TestWidgetOXAAOControl::through_main_window()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, release);
+
+    panel_factory::register_standard_panels();
+    sim::SimBus bus;
+    auto module = std::make_shared<sim::KavoModule>(4);
+    module->set_holding_text(sim::KavoModule::REG_NAME, name.toStdString(), 6);
+    bus.add_slave(4, module);
+    PortList ports({QString::fromStdString(bus.device_path())});
+    Settings settings = DEFAULT_SETTINGS;
+    auto window = std::make_unique<MainWindow>(settings);
+    window->scan_range.end_addr = 5;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* connect_button = window->findChild<QPushButton*>("connectButton");
+    auto* scan_button = window->findChild<QPushButton*>("scanButton");
+    auto* list = window->findChild<QListWidget*>("listDevice");
+    auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
+    QVERIFY(connect_button && scan_button && list && stack);
+    QTest::mouseClick(connect_button, Qt::LeftButton);
+    QVERIFY(window->modbus_client->is_connected());
+
+    auto scan = [&] {
+        QTest::mouseClick(scan_button, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return !window->modbus_scanner->is_scanning() &&
+                                            list->count() == 1 &&
+                                            !window->progress_timer.isActive(); },
+                               10000);
+    };
+    QVERIFY(scan());
+    QListWidgetItem* item = list->item(0);
+    QCOMPARE(item->text(), QString("4: ") + name);
+    auto click = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(0)).center());
+    };
+
+    console::Capture out;
+    click();
+    auto* panel = qobject_cast<WidgetOXAAOControl*>(stack->currentWidget());
+    QVERIFY(panel);
+    QCOMPARE(panel->address, 4);
+    QCOMPARE(panel->modbus_client, window->modbus_client);
+    QPointer<WidgetOXAAOControl> alive(panel);
+    // It refreshes as a page of the window.
+    QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
+    QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
+
+    // A second click shows the same panel.
+    stack->setCurrentIndex(0);
+    click();
+    QCOMPARE(stack->currentWidget(), panel);
+    QCOMPARE(stack->count(), 2);
+
+    if (release == "rescan") {
+        QVERIFY(scan());
+    } else if (release == "disconnect") {
+        QTest::mouseClick(connect_button, Qt::LeftButton);
+        QVERIFY(!window->modbus_client->is_connected());
+    } else {
+        window.reset();
+    }
+    QTRY_VERIFY(alive.isNull());
+    QCOMPARE(count_of(out, kClosed), 1);
+    if (window)
+        QCOMPARE(stack->count(), 1);
+}
+
+QTEST_MAIN(TestWidgetOXAAOControl)
+#include "tst_widget_oxaao_control.moc"
