@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMetaType>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <exception>
@@ -70,6 +71,22 @@ void fit_caption_width(QLabel* caption)
     caption->setMinimumWidth(needed);
     caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
+
+// Starts the panel's refresh again when it goes out of scope, on every path out of an operation
+// that stopped it (or that must leave it running), also when a step throws.
+class RefreshResume {
+public:
+    explicit RefreshResume(WidgetOXAAOControl& panel) : panel_(panel) {}
+    ~RefreshResume()
+    {
+        guarded([this] { panel_.start_updating(); });
+    }
+    RefreshResume(const RefreshResume&) = delete;
+    RefreshResume& operator=(const RefreshResume&) = delete;
+
+private:
+    WidgetOXAAOControl& panel_;
+};
 
 } // namespace
 
@@ -177,9 +194,23 @@ void WidgetOXAAOControl::changeEvent(QEvent* event)
 
 void WidgetOXAAOControl::_connect_act_ui()
 {
-    // The settings save (SaveSettButton), the output value entry (Value1..Value4) and the
-    // calibration (StartButton, CalibrVal, SaveButton) connect their controls here, in this order
-    // around the watchdog controls.
+    // The settings save (SaveSettButton) and the calibration (StartButton, CalibrVal, SaveButton)
+    // connect their controls here, in this order around the value fields and the watchdog
+    // controls.
+
+    // A field also finishes its editing on a focus-out after a repaint changed its text: only
+    // the operator's own edit is written.
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        QLineEdit* field = value_field(n);
+        connect(field, &QLineEdit::editingFinished, this, [this, n, field] {
+            guarded([this, n, field] {
+                if (!field->isModified())
+                    return;
+                field->setModified(false);
+                set_output_value(n, field->text());
+            });
+        });
+    }
     connect(ui->SwTimerEnbl, &QCheckBox::stateChanged, this,
             [this](int) { guarded([this] { toggle_sw_timer(); }); });
     connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
@@ -261,6 +292,73 @@ void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges r
     for (const oxa_kavo::OxaKASlewRate& rate : oxa_kavo::OxaKASlewRate::members())
         combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
     combobox->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output value entry
+
+QLineEdit* WidgetOXAAOControl::value_field(int channel) const
+{
+    QLineEdit* const fields[OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
+    if (channel < 1 || channel > OUTPUTS)
+        throw std::invalid_argument("Invalid channel number");
+    return fields[channel - 1];
+}
+
+bool WidgetOXAAOControl::write_succeeded(ModbusStatus status) const
+{
+    if (status == ModbusStatus::SUCCESS)
+        return true;
+    console::print_line(modbus_client->get_status_message(status));
+    return false;
+}
+
+void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
+{
+    if (!oxa_kavo)
+        return;
+    const RefreshResume resume(*this);
+    QLineEdit* field = nullptr;
+    double last_phys_value = 0.0;
+    try {
+        field = value_field(channel);
+        const VadIVAZRanges range = oxa_kavo->get_output_range(channel);
+        last_phys_value =
+            oxaao_units::raw_to_physical(oxa_kavo->get_output_value(channel), range);
+
+        const std::optional<double> number = oxaao_units::parse_number(value);
+        if (!number)
+            throw std::invalid_argument("Невозможно преобразовать '" + value.toStdString() +
+                                        "' в число");
+        double v = *number;
+        if (range != VadIVAZRanges::RANGE_OFF) {
+            const double low = range.min_value();
+            const double high = range.max_value();
+            if (!(low <= v && v <= high)) {
+                console::print_line("Value " + oxaao_units::format_shortest(v) + " out of range [" +
+                                    oxaao_units::format_shortest(low) + ", " +
+                                    oxaao_units::format_shortest(high) + "]");
+                // A NaN fails both comparisons and becomes the lower limit.
+                v = v > high ? high : (v >= low ? v : low);
+            }
+        }
+        const int raw = oxaao_units::physical_to_raw(v, range);
+
+        const QString shown = oxaao_units::format_physical(v);
+        if (field->text() != shown) {
+            const QSignalBlocker blocker(field);
+            field->setText(shown);
+        }
+        write_succeeded(oxa_kavo->set_output_value(channel, raw));
+    } catch (const std::invalid_argument& e) {
+        console::print_line(std::string("Input error: ") + e.what());
+        if (field) {
+            const QSignalBlocker blocker(field);
+            field->setText(oxaao_units::format_physical(last_phys_value));
+        }
+    } catch (...) {
+        console::print_line("System error: " + error_text(std::current_exception()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -145,6 +145,47 @@ QLabel* state_label(const WidgetOXAAOControl& panel, int n)
     return labels[n - 1];
 }
 
+// The writes in the bus's request log (functions 6 and 16).
+std::vector<sim::Request> writes_of(const sim::SimBus& bus)
+{
+    std::vector<sim::Request> writes;
+    for (const sim::Request& r : bus.requests())
+        if (r.function == 6 || r.function == 16)
+            writes.push_back(r);
+    return writes;
+}
+
+// A shown, active panel whose widgets can take the keyboard focus, with its timer stopped.
+std::unique_ptr<WidgetOXAAOControl> shown_panel(const Line& line)
+{
+    auto panel = quiet_panel(line);
+    panel->show();
+    panel->activateWindow();
+    if (!QTest::qWaitForWindowActive(panel.get()))
+        throw std::runtime_error("the panel did not become active");
+    return panel;
+}
+
+bool focus(QWidget* widget)
+{
+    widget->setFocus();
+    return QTest::qWaitFor([widget] { return widget->hasFocus(); });
+}
+
+// Types `text` over the whole field as the operator does, and finishes with Return.
+bool type_into(QLineEdit* field, const QString& text)
+{
+    if (!focus(field))
+        return false;
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    return true;
+}
+
 // Puts a port lister in place for one test.
 class PortList {
 public:
@@ -186,6 +227,11 @@ private slots:
     void conversion_by_output_range();
 
     void watchdog_controls();
+
+    void value_entry_data();
+    void value_entry();
+    void value_entry_without_edit_writes_nothing();
+    void value_entry_refused_write();
 
     void release_data();
     void release();
@@ -790,6 +836,140 @@ void TestWidgetOXAAOControl::watchdog_controls()
 
     QVERIFY(painted.wait(2, 3000));
     QCOMPARE(panel->ui->sw_timer_state->text(), QString("в работе"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output value entry
+
+void TestWidgetOXAAOControl::value_entry_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("written"); // -1: nothing written
+    QTest::addColumn<QString>("message"); // empty: no message
+
+    const ModuleSetup as_built = [](sim::KavoModule&) {};
+    // Outputs as built: 0..10 V at 5.000, -10..10 V at -7.500, 0..20 mA at 10.000, 4..20 mA at
+    // 20.000.
+    QTest::newRow("12 on 0..10 V")
+        << as_built << 1 << "12" << "10.000" << 10000 << "Value 12.0 out of range [0.0, 10.0]";
+    QTest::newRow("3 on 4..20 mA")
+        << as_built << 4 << "3" << "4.000" << 4000 << "Value 3.0 out of range [4.0, 20.0]";
+    QTest::newRow("1e-5 on 4..20 mA")
+        << as_built << 4 << "1e-5" << "4.000" << 4000 << "Value 1e-05 out of range [4.0, 20.0]";
+    QTest::newRow("-11 on -10..10 V")
+        << as_built << 2 << "-11" << "-10.000" << 65536 - 10000
+        << "Value -11.0 out of range [-10.0, 10.0]";
+    QTest::newRow("-2.5 on -10..10 V") << as_built << 2 << "-2.5" << "-2.500" << 65536 - 2500 << "";
+    QTest::newRow("as formatted") << as_built << 1 << "2.500" << "2.500" << 2500 << "";
+    QTest::newRow("blanks and underscores")
+        << as_built << 3 << " 1_2.5 " << "12.500" << 12500 << "";
+    QTest::newRow("nan") << as_built << 1 << "nan" << "0.000" << 0
+                         << "Value nan out of range [0.0, 10.0]";
+    QTest::newRow("inf") << as_built << 1 << "inf" << "10.000" << 10000
+                         << "Value inf out of range [0.0, 10.0]";
+    QTest::newRow("abc") << as_built << 1 << "abc" << "5.000" << -1
+                         << "Input error: Невозможно преобразовать 'abc' в число";
+    QTest::newRow("comma") << as_built << 2 << "5,5" << "-7.500" << -1
+                           << "Input error: Невозможно преобразовать '5,5' в число";
+    QTest::newRow("empty") << as_built << 3 << "" << "10.000" << -1
+                           << "Input error: Невозможно преобразовать '' в число";
+    // An output that is off takes any number unchecked, as code 0 (its field is disabled; a
+    // stale edit can still finish).
+    QTest::newRow("7 on an output that is off")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << 3 << "7"
+        << "7.000" << 0 << "";
+}
+
+void TestWidgetOXAAOControl::value_entry()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(int, output);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, written);
+    QFETCH(QString, message);
+
+    Line line;
+    setup(*line.module);
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QLineEdit* field = value_field(*panel, output);
+    // A field that is off is disabled; the operator's edit is made as if it were not.
+    field->setEnabled(true);
+
+    line.bus.clear_requests();
+    console::Capture out;
+    QVERIFY(type_into(field, typed));
+
+    QCOMPARE(field->text(), shown);
+    const std::vector<sim::Request> writes = writes_of(line.bus);
+    if (written < 0) {
+        QVERIFY(writes.empty());
+    } else {
+        QCOMPARE(writes.size(), size_t(1));
+        QCOMPARE(writes[0].function, 6);
+        QCOMPARE(writes[0].address, 51 + output);
+        QCOMPARE(writes[0].values, std::vector<uint16_t>{uint16_t(written)});
+        QCOMPARE(int(line.module->output_value(output)), written);
+    }
+    QStringList messages;
+    for (const std::string& l : out.lines())
+        if (l.rfind("Value ", 0) == 0 || l.rfind("Input error", 0) == 0 ||
+            l.rfind("System error", 0) == 0)
+            messages << QString::fromStdString(l);
+    QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList{message});
+    // The entry leaves the refresh running on every path.
+    QVERIFY(panel->update_timer.isActive());
+}
+
+// Qt finishes a field's editing on a focus-out after its text changed by a repaint: no operator
+// edit, so nothing is written.
+void TestWidgetOXAAOControl::value_entry_without_edit_writes_nothing()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QLineEdit* field = panel->ui->Value1;
+
+    line.bus.clear_requests();
+    QVERIFY(focus(field));
+    QVERIFY(focus(panel->ui->Value2));
+    QVERIFY(writes_of(line.bus).empty());
+
+    // An edit is written once; a repaint then changes the text of the unfocused field, and
+    // clicking into it and out again writes nothing.
+    QVERIFY(type_into(field, "3"));
+    QVERIFY(focus(panel->ui->Value2));
+    QCOMPARE(writes_of(line.bus).size(), size_t(1));
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 4000);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(field->text(), QString("4.000"));
+    QVERIFY(focus(field));
+    QVERIFY(focus(panel->ui->Value2));
+    QTest::keyClick(panel->ui->Value2, Qt::Key_Return);
+    QCOMPARE(writes_of(line.bus).size(), size_t(1));
+}
+
+// A write that the module refuses is reported with the link's message.
+void TestWidgetOXAAOControl::value_entry_refused_write()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    line.module->add_exception({.code = 4, .function = 6, .first = 52, .last = 55});
+
+    console::Capture out;
+    QVERIFY(type_into(panel->ui->Value1, "2"));
+    QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
+    QCOMPARE(int(line.module->output_value(1)), 5000);
+    QVERIFY(panel->update_timer.isActive());
 }
 
 // ---------------------------------------------------------------------------------------------
