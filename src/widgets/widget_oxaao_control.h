@@ -133,6 +133,17 @@ public:
     // none was selected).
     static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range);
 
+    // Settings save (SaveSettButton): builds the settings record from the editor and writes each
+    // group that differs from the module's last read settings, in this order: the outputs block,
+    // the watchdog word ("Обновление параметров таймера", written only when the operator changed
+    // one of its two controls), the communication block. Safe and power-on values are read with
+    // the range chosen on their page and kept within its limits; a text that is no finite number
+    // keeps the module's code and the field shows that code again. A refused write prints the
+    // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
+    // every write succeeded. Ends with a settings read requested and the refresh running, the
+    // latter on every path.
+    void save_settings();
+
     // Output value entry: reads `value` (V or mA) by the panel's number grammar, keeps it within
     // the range of output `channel` (printing "Value <v> out of range [<min>, <max>]" when it was
     // not), shows what is written in the field and writes its code. A text that is no number
@@ -171,4 +182,9 @@ private:
     // The number of the last refresh started when the settings were last asked for: the report
     // of that refresh or of an earlier one does not paint them.
     std::uint64_t settings_requested_after_ = 0;
+    // The watchdog controls as the last settings repaint left them: a save writes the watchdog
+    // only when the operator changed one of them (the time control cannot hold every timeout of
+    // the module).
+    bool painted_timer_enabled_ = false;
+    int painted_timer_value_ = 0;
 };

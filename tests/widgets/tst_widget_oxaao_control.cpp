@@ -43,6 +43,10 @@ using Report = WidgetOXAAOControl::Report;
 using Clock = std::chrono::steady_clock;
 using ModuleSetup = std::function<void(sim::KavoModule&)>;
 Q_DECLARE_METATYPE(ModuleSetup)
+using PanelEdit = std::function<void(WidgetOXAAOControl&)>;
+Q_DECLARE_METATYPE(PanelEdit)
+using Words = QList<QPair<int, int>>; // register, code
+Q_DECLARE_METATYPE(Words)
 
 namespace {
 
@@ -232,6 +236,9 @@ private slots:
     void value_entry();
     void value_entry_without_edit_writes_nothing();
     void value_entry_refused_write();
+
+    void settings_save_data();
+    void settings_save();
 
     void release_data();
     void release();
@@ -970,6 +977,150 @@ void TestWidgetOXAAOControl::value_entry_refused_write()
     QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
     QCOMPARE(int(line.module->output_value(1)), 5000);
     QVERIFY(panel->update_timer.isActive());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings save
+
+void TestWidgetOXAAOControl::settings_save_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    QTest::addColumn<PanelEdit>("edit");
+    QTest::addColumn<QStringList>("writes");    // function@first register, in order
+    QTest::addColumn<Words>("stored");          // registers of the module afterwards
+    QTest::addColumn<QStringList>("lines");     // the save's lines, in order
+    QTest::addColumn<QStringList>("fields");    // safe and power-on texts of page 3 afterwards
+
+    const QString start = "Сохранение настроек";
+    const QString done = "Сохранение настроек завершено";
+    // й as и with a combining breve.
+    const QString timer_line = QString::fromUtf8("Обновление параметров таи\u0306мера");
+    const ModuleSetup as_built = [](sim::KavoModule&) {};
+    const PanelEdit no_edit = [](WidgetOXAAOControl&) {};
+    // Page 3 as built: 0..20 mA, safe 4.000, power-on 0.000.
+    const QStringList page3 = {"4.000", "0.000"};
+
+    QTest::newRow("nothing changed") << as_built << no_edit << QStringList() << Words()
+                                     << QStringList{start, done} << page3;
+    QTest::newRow("output 3 changed")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("7.25");
+           })
+        << QStringList{"16@31"} << Words{{41, 7250}, {39, 0}, {40, 65536 - 2500}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"7.25", "0.000"};
+    QTest::newRow("outputs 2 and 4 changed: one block")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[1]->Range->setCurrentIndex(4); // -5...5В
+               p.ao_uis[3]->PowerOnValue->setText("5");
+           })
+        << QStringList{"16@31"} << Words{{32, 4}, {40, 65536 - 2500}, {46, 5000}}
+        << QStringList{start, "Обновление параметров канала 2", done} << page3;
+    QTest::newRow("every group, in order")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ui->DevAddress->setValue(9);
+               p.ui->SwTimerEnbl->setChecked(false);
+               p.ao_uis[0]->SlewRate->setCurrentIndex(2);
+           })
+        << QStringList{"16@31", "6@27", "16@20"} << Words{{35, 2}, {27, 50}, {20, 9}}
+        << QStringList{start, "Обновление параметров канала 1", timer_line, done} << page3;
+    QTest::newRow("output switched on with its safe value")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->Range->setCurrentIndex(6); // 4...20мА
+               p.ao_uis[2]->SafeValue->setText("12.5");
+               p.ao_uis[2]->PowerOnValue->setText("4");
+           })
+        << QStringList{"16@31"} << Words{{33, 6}, {41, 12500}, {45, 4000}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"12.5", "4"};
+    QTest::newRow("values kept within the chosen range")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->PowerOnValue->setText("-1");
+           })
+        << QStringList{"16@31"} << Words{{41, 20000}, {45, 0}}
+        << QStringList{start, "Value 40.0 out of range [0.0, 20.0]",
+                       "Value -1.0 out of range [0.0, 20.0]", "Обновление параметров канала 3", done}
+        << QStringList{"40", "-1"};
+    QTest::newRow("no number keeps the module's code")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("inf");
+               p.ao_uis[2]->PowerOnValue->setText("1,5");
+           })
+        << QStringList() << Words{{41, 4000}} << QStringList{start, done} << page3;
+    // The time control holds 1..100; the module's 200 (20.0 s) shows as 100 but stays unwritten.
+    QTest::newRow("unedited watchdog timeout 200")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x100 | 200);
+           })
+        << no_edit << QStringList() << Words{{27, 0x100 | 200}} << QStringList{start, done}
+        << page3;
+    QTest::newRow("watchdog switched off keeps timeout 200")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x100 | 200);
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(false); })
+        << QStringList{"6@27"} << Words{{27, 200}} << QStringList{start, timer_line, done}
+        << page3;
+    // A refused write is reported, the save goes on, and no completion line follows.
+    QTest::newRow("refused outputs block")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.add_exception({.code = 4, .function = 16, .first = 31, .last = 46});
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("7");
+               p.ui->SwTimerTime->setValue(20);
+           })
+        << QStringList{"16@31", "6@27"} << Words{{41, 4000}, {27, 0x100 | 20}}
+        << QStringList{start, "Обновление параметров канала 3",
+                       QString::fromStdString(modbus_status_text(int(ModbusStatus::DEVICE_ERROR))),
+                       timer_line}
+        << QStringList{"7", "0.000"};
+}
+
+void TestWidgetOXAAOControl::settings_save()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(PanelEdit, edit);
+    QFETCH(QStringList, writes);
+    QFETCH(Words, stored);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, fields);
+
+    Line line;
+    setup(*line.module);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(panel->ui->SaveSettButton->isEnabled());
+    edit(*panel);
+
+    line.bus.clear_requests();
+    console::Capture out;
+    QTest::mouseClick(panel->ui->SaveSettButton, Qt::LeftButton);
+
+    QStringList sent;
+    for (const sim::Request& r : writes_of(line.bus)) {
+        sent << QString("%1@%2").arg(r.function).arg(r.address);
+        if (r.address == 31)
+            QCOMPARE(r.values.size(), size_t(16));
+    }
+    QCOMPARE(sent, writes);
+    for (const auto& [reg, code] : stored)
+        QCOMPARE(int(line.module->holding(reg)), code);
+    QStringList printed;
+    for (const std::string& l : out.lines())
+        if (l != kDone)
+            printed << QString::fromStdString(l);
+    QCOMPARE(printed, lines);
+    const Ui_ao_sett& page3 = *panel->ao_uis[2];
+    QCOMPARE(QStringList({page3.SafeValue->text(), page3.PowerOnValue->text()}), fields);
+
+    // The settings are read and painted again, by the refresh that runs again.
+    QVERIFY(panel->SettUpdate);
+    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(painted.wait(2, 3000));
+    QVERIFY(painted.reports.back().read.read_settings);
+    QVERIFY(!panel->SettUpdate);
 }
 
 // ---------------------------------------------------------------------------------------------
