@@ -100,6 +100,52 @@ double raw_to_physical(int value, VadIVAZRanges range)
     return ModbusClient::cnv_int16_to_int(value) / double(CODES_PER_UNIT);
 }
 
+std::string format_shortest(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+
+    // The shortest round-trip digits in scientific form: d[.ddd]e[+-]xx.
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc())
+        throw std::logic_error("shortest text of a double does not fit");
+    const std::string_view sci(buffer, std::size_t(end - buffer));
+    const std::size_t e_pos = sci.find('e');
+    const bool negative = sci.front() == '-';
+    std::string digits;
+    for (char c : sci.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0)))
+        if (c != '.')
+            digits.push_back(c);
+    int exponent = 0;
+    const std::string_view exp_text = sci.substr(e_pos + 1);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
+                    exp_text.data() + exp_text.size(), exponent);
+
+    std::string text = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 16) {
+        text += digits.front();
+        if (digits.size() > 1)
+            text += "." + digits.substr(1);
+        const std::string magnitude = std::to_string(std::abs(exponent));
+        text += exponent < 0 ? "e-" : "e+";
+        text += (magnitude.size() < 2 ? "0" : "") + magnitude;
+    } else if (exponent < 0) {
+        text += "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+    } else {
+        const std::size_t whole = std::size_t(exponent) + 1;
+        if (digits.size() <= whole) {
+            text += digits + std::string(whole - digits.size(), '0') + ".0";
+        } else {
+            text += digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    }
+    return text;
+}
+
 QString format_physical(double value)
 {
     if (std::isnan(value))

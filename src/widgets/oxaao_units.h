@@ -16,6 +16,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
 
 namespace oxaao_units {
 
@@ -42,6 +43,13 @@ double raw_to_physical(int value, oxa_kavo::VadIVAZRanges range);
 // exact binary value ("10.000", "-2.500", "0.000"; -0.0 gives "-0.000"). NaN gives "nan", the
 // infinities "inf" and "-inf".
 QString format_physical(double value);
+
+// The shortest decimal text that reads back as the same double, for messages that quote a number
+// as typed or as a limit: fixed notation from 1e-4 up to below 1e16, a whole number keeping one
+// decimal ("12.0", "-10.0", "0.0001", "-0.0"), exponent form outside that span with a signed
+// exponent of at least two digits ("1e-05", "1.5e+16"); "inf", "-inf" and "nan". Independent of
+// the C library's locale.
+std::string format_shortest(double value);
 
 // Reads a typed text as a decimal floating-point number; nothing when it is no number. Accepted:
 // white space around the number; an optional sign; ASCII decimal digits with an optional decimal

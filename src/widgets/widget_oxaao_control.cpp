@@ -11,8 +11,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMetaType>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,51 @@ void fit_caption_width(QLabel* caption)
     caption->setMinimumWidth(needed);
     caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
+
+// `value` kept within the limits of `range` (not RANGE_OFF); a value outside them prints
+// "Value <v> out of range [<min>, <max>]" first. A NaN becomes the lower limit.
+double kept_in_range(double value, VadIVAZRanges range)
+{
+    const double low = range.min_value();
+    const double high = range.max_value();
+    if (low <= value && value <= high)
+        return value;
+    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
+                        oxaao_units::format_shortest(low) + ", " +
+                        oxaao_units::format_shortest(high) + "]");
+    return value > high ? high : (value >= low ? value : low);
+}
+
+// The code of a safe or power-on value typed for an output with `range`: any number gives 0 for
+// RANGE_OFF; otherwise a finite number kept within the range. Nothing for a text that is no
+// number, or no finite one on an output that is not off.
+std::optional<int> settings_value_code(const QString& text, VadIVAZRanges range)
+{
+    const std::optional<double> number = oxaao_units::parse_number(text);
+    if (!number)
+        return std::nullopt;
+    if (range == VadIVAZRanges::RANGE_OFF)
+        return 0;
+    if (!std::isfinite(*number))
+        return std::nullopt;
+    return oxaao_units::physical_to_raw(kept_in_range(*number, range), range);
+}
+
+// Starts the panel's refresh again when it goes out of scope, on every path out of an operation
+// that stopped it (or that must leave it running), also when a step throws.
+class RefreshResume {
+public:
+    explicit RefreshResume(WidgetOXAAOControl& panel) : panel_(panel) {}
+    ~RefreshResume()
+    {
+        guarded([this] { panel_.start_updating(); });
+    }
+    RefreshResume(const RefreshResume&) = delete;
+    RefreshResume& operator=(const RefreshResume&) = delete;
+
+private:
+    WidgetOXAAOControl& panel_;
+};
 
 } // namespace
 
@@ -177,9 +224,24 @@ void WidgetOXAAOControl::changeEvent(QEvent* event)
 
 void WidgetOXAAOControl::_connect_act_ui()
 {
-    // The settings save (SaveSettButton), the output value entry (Value1..Value4) and the
-    // calibration (StartButton, CalibrVal, SaveButton) connect their controls here, in this order
-    // around the watchdog controls.
+    // The calibration (StartButton, CalibrVal, SaveButton) connects its controls here, after
+    // the watchdog controls.
+    connect(ui->SaveSettButton, &QPushButton::clicked, this,
+            [this](bool) { guarded([this] { save_settings(); }); });
+
+    // A field also finishes its editing on a focus-out after a repaint changed its text: only
+    // the operator's own edit is written.
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        QLineEdit* field = value_field(n);
+        connect(field, &QLineEdit::editingFinished, this, [this, n, field] {
+            guarded([this, n, field] {
+                if (!field->isModified())
+                    return;
+                field->setModified(false);
+                set_output_value(n, field->text());
+            });
+        });
+    }
     connect(ui->SwTimerEnbl, &QCheckBox::stateChanged, this,
             [this](int) { guarded([this] { toggle_sw_timer(); }); });
     connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
@@ -261,6 +323,140 @@ void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges r
     for (const oxa_kavo::OxaKASlewRate& rate : oxa_kavo::OxaKASlewRate::members())
         combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
     combobox->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings save
+
+void WidgetOXAAOControl::save_settings()
+{
+    if (!oxa_kavo)
+        return;
+    console::print_line("Сохранение настроек");
+    stop_updating();
+    const RefreshResume resume(*this);
+
+    const oxa_kavo::DeviceSettings current = oxa_kavo->get_device_data().settings;
+    oxa_kavo::DeviceSettings next;
+
+    oxa_kavo::DeviceCommunicationSettings& comm = next.communication;
+    comm.address = ui->DevAddress->value();
+    comm.baud_rate = oxa_kavo::VadIVAZBaudRate::decode(ui->Speed->currentData().toInt());
+    comm.protocol = oxa_kavo::VadIVAZProtocolType::decode(ui->Protocol->currentData().toInt());
+    comm.parity = oxa_kavo::VadIVAZParity::decode(ui->Parity->currentData().toInt());
+    comm.stop_bits = oxa_kavo::VadIVAZStopBits::decode(ui->StopBits->currentData().toInt());
+
+    // A watchdog control that the operator left as painted keeps the module's setting.
+    const bool enabled = ui->SwTimerEnbl->isChecked();
+    const int timeout = ui->SwTimerTime->value();
+    next.timer.enabled = enabled != painted_timer_enabled_ ? enabled : current.timer.enabled;
+    next.timer.value = timeout != painted_timer_value_ ? timeout : current.timer.value;
+
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        Ui_ao_sett& page = *ao_uis.at(size_t(n - 1));
+        const oxa_kavo::ChannelSettings& was = current.channels.at(n);
+        const QString safe_text = page.SafeValue->text();
+        const QString power_on_text = page.PowerOnValue->text();
+        const VadIVAZRanges range = VadIVAZRanges::decode(page.Range->currentData().toInt());
+
+        oxa_kavo::ChannelSettings ch;
+        ch.range = range;
+        const QVariant slew = page.SlewRate->currentData();
+        ch.slew_rate = slew.isValid() ? oxa_kavo::OxaKASlewRate::decode(slew.toInt())
+                                      : oxa_kavo::OxaKASlewRate(oxa_kavo::OxaKASlewRate::SR_14);
+        const std::optional<int> safe = settings_value_code(safe_text, range);
+        const std::optional<int> power_on = settings_value_code(power_on_text, range);
+        ch.safe_value = safe.value_or(was.safe_value);
+        ch.power_on_value = power_on.value_or(was.power_on_value);
+        if (!safe)
+            page.SafeValue->setText(oxaao_units::format_physical(
+                oxaao_units::raw_to_physical(ch.safe_value, range)));
+        if (!power_on)
+            page.PowerOnValue->setText(oxaao_units::format_physical(
+                oxaao_units::raw_to_physical(ch.power_on_value, range)));
+        next.channels[n] = ch;
+    }
+
+    bool written = true;
+    for (int n = 1; n <= OUTPUTS; ++n) {
+        const oxa_kavo::ChannelSettings& a = current.channels.at(n);
+        const oxa_kavo::ChannelSettings& b = next.channels.at(n);
+        if (a.range.code() != b.range.code() || a.slew_rate.code() != b.slew_rate.code() ||
+            a.safe_value != b.safe_value || a.power_on_value != b.power_on_value) {
+            console::print_line("Обновление параметров канала " + std::to_string(n));
+            written = write_succeeded(oxa_kavo->write_outputs_config(next.channels)) && written;
+            break;
+        }
+    }
+    if (current.timer != next.timer) {
+        // й written as и with a combining breve.
+        console::print_line("Обновление параметров таи\u0306мера");
+        written = write_succeeded(oxa_kavo->write_sw_timer_params(next.timer)) && written;
+    }
+    if (current.communication != next.communication)
+        written = write_succeeded(oxa_kavo->write_communication_params(next.communication)) &&
+                  written;
+    if (written)
+        console::print_line("Сохранение настроек завершено");
+
+    request_settings_read();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output value entry
+
+QLineEdit* WidgetOXAAOControl::value_field(int channel) const
+{
+    QLineEdit* const fields[OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
+    if (channel < 1 || channel > OUTPUTS)
+        throw std::invalid_argument("Invalid channel number");
+    return fields[channel - 1];
+}
+
+bool WidgetOXAAOControl::write_succeeded(ModbusStatus status) const
+{
+    if (status == ModbusStatus::SUCCESS)
+        return true;
+    console::print_line(modbus_client->get_status_message(status));
+    return false;
+}
+
+void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
+{
+    if (!oxa_kavo)
+        return;
+    const RefreshResume resume(*this);
+    QLineEdit* field = nullptr;
+    double last_phys_value = 0.0;
+    try {
+        field = value_field(channel);
+        const VadIVAZRanges range = oxa_kavo->get_output_range(channel);
+        last_phys_value =
+            oxaao_units::raw_to_physical(oxa_kavo->get_output_value(channel), range);
+
+        const std::optional<double> number = oxaao_units::parse_number(value);
+        if (!number)
+            throw std::invalid_argument("Невозможно преобразовать '" + value.toStdString() +
+                                        "' в число");
+        const double v =
+            range == VadIVAZRanges::RANGE_OFF ? *number : kept_in_range(*number, range);
+        const int raw = oxaao_units::physical_to_raw(v, range);
+
+        const QString shown = oxaao_units::format_physical(v);
+        if (field->text() != shown) {
+            const QSignalBlocker blocker(field);
+            field->setText(shown);
+        }
+        write_succeeded(oxa_kavo->set_output_value(channel, raw));
+    } catch (const std::invalid_argument& e) {
+        console::print_line(std::string("Input error: ") + e.what());
+        if (field) {
+            const QSignalBlocker blocker(field);
+            field->setText(oxaao_units::format_physical(last_phys_value));
+        }
+    } catch (...) {
+        console::print_line("System error: " + error_text(std::current_exception()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,6 +613,8 @@ void WidgetOXAAOControl::paint_settings(const DeviceData& data)
     ui->sw_timer_rst_btn->setEnabled(timer.enabled);
     ui->SwTimerTime->setValue(timer.value);
     ui->SwTimerTime->setEnabled(timer.enabled);
+    painted_timer_enabled_ = ui->SwTimerEnbl->isChecked();
+    painted_timer_value_ = ui->SwTimerTime->value();
 
     for (int n = 1; n <= OUTPUTS; ++n) {
         Ui_ao_sett& page = *ao_uis.at(n - 1);

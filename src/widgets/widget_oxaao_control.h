@@ -36,6 +36,7 @@
 
 class QCloseEvent;
 class QComboBox;
+class QLineEdit;
 class Ui_WidgetOXAAOControl;
 class Ui_ao_sett;
 
@@ -132,6 +133,25 @@ public:
     // none was selected).
     static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range);
 
+    // Settings save (SaveSettButton): builds the settings record from the editor and writes each
+    // group that differs from the module's last read settings, in this order: the outputs block,
+    // the watchdog word ("Обновление параметров таймера", written only when the operator changed
+    // one of its two controls), the communication block. Safe and power-on values are read with
+    // the range chosen on their page and kept within its limits; a text that is no finite number
+    // keeps the module's code and the field shows that code again. A refused write prints the
+    // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
+    // every write succeeded. Ends with a settings read requested and the refresh running, the
+    // latter on every path.
+    void save_settings();
+
+    // Output value entry: reads `value` (V or mA) by the panel's number grammar, keeps it within
+    // the range of output `channel` (printing "Value <v> out of range [<min>, <max>]" when it was
+    // not), shows what is written in the field and writes its code. A text that is no number
+    // prints "Input error: Невозможно преобразовать '<text>' в число", restores the output's last
+    // value in the field and writes nothing; any other failure prints "System error: <error>".
+    // Ends with the refresh running, on every path. Nothing after close().
+    void set_output_value(int channel, const QString& value);
+
     // Physical value (V or mA) and register code of output `channel` (1..4) by its range as the
     // driver last read it (see widgets/oxaao_units.h); a closed panel converts as for an output
     // that is off. std::invalid_argument "Invalid channel number" for another channel.
@@ -151,6 +171,10 @@ private:
     // than the form was laid out for.
     void fit_captions();
     oxa_kavo::VadIVAZRanges output_range(int channel) const;
+    QLineEdit* value_field(int channel) const;
+    // Prints the link's message for a write that the module or the link refused; true when the
+    // write succeeded.
+    bool write_succeeded(ModbusStatus status) const;
     void paint_settings(const oxa_kavo::DeviceData& data);
     void paint_outputs(const oxa_kavo::DeviceData& data);
     void on_report(const Report& report);
@@ -158,4 +182,9 @@ private:
     // The number of the last refresh started when the settings were last asked for: the report
     // of that refresh or of an earlier one does not paint them.
     std::uint64_t settings_requested_after_ = 0;
+    // The watchdog controls as the last settings repaint left them: a save writes the watchdog
+    // only when the operator changed one of them (the time control cannot hold every timeout of
+    // the module).
+    bool painted_timer_enabled_ = false;
+    int painted_timer_value_ = 0;
 };

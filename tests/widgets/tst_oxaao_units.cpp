@@ -72,6 +72,8 @@ private slots:
     void every_code_survives_display_and_entry();
     void format_physical_text_data();
     void format_physical_text();
+    void format_shortest_text_data();
+    void format_shortest_text();
     void parse_number_grammar_data();
     void parse_number_grammar();
 
@@ -303,6 +305,44 @@ void TestOxaaoUnits::format_physical_text()
     QFETCH(QString, text);
 
     QCOMPARE(format_physical(value), text);
+}
+
+// The number forms of the out-of-range message: the shortest text that reads back as the same
+// double, under the comma locale as well.
+void TestOxaaoUnits::format_shortest_text_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("12") << 12.0 << "12.0";
+    QTest::newRow("0") << 0.0 << "0.0";
+    QTest::newRow("-0") << -0.0 << "-0.0";
+    QTest::newRow("-10") << -10.0 << "-10.0";
+    QTest::newRow("4") << 4.0 << "4.0";
+    QTest::newRow("-2.5") << -2.5 << "-2.5";
+    QTest::newRow("0.1") << 0.1 << "0.1";
+    QTest::newRow("1.001") << 1.001 << "1.001";
+    QTest::newRow("sum with a tail") << 0.1 + 0.2 << "0.30000000000000004";
+    QTest::newRow("1e-4 fixed") << 1e-4 << "0.0001";
+    QTest::newRow("-0.00012") << -0.00012 << "-0.00012";
+    QTest::newRow("1e-5 exponent") << 1e-5 << "1e-05";
+    QTest::newRow("1.5e-7") << 1.5e-7 << "1.5e-07";
+    QTest::newRow("below 1e16 fixed") << 1234567890123456.0 << "1234567890123456.0";
+    QTest::newRow("1e16 exponent") << 1e16 << "1e+16";
+    QTest::newRow("1.2345678901234568e+20") << 123456789012345678901.0 << "1.2345678901234568e+20";
+    QTest::newRow("largest") << std::numeric_limits<double>::max() << "1.7976931348623157e+308";
+    QTest::newRow("smallest") << std::numeric_limits<double>::denorm_min() << "5e-324";
+    QTest::newRow("nan") << NaN << "nan";
+    QTest::newRow("inf") << INF << "inf";
+    QTest::newRow("-inf") << -INF << "-inf";
+}
+
+void TestOxaaoUnits::format_shortest_text()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+
+    QCOMPARE(QString::fromStdString(format_shortest(value)), text);
 }
 
 // ---------------------------------------------------------------------------------------------

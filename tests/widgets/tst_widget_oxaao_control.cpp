@@ -43,6 +43,10 @@ using Report = WidgetOXAAOControl::Report;
 using Clock = std::chrono::steady_clock;
 using ModuleSetup = std::function<void(sim::KavoModule&)>;
 Q_DECLARE_METATYPE(ModuleSetup)
+using PanelEdit = std::function<void(WidgetOXAAOControl&)>;
+Q_DECLARE_METATYPE(PanelEdit)
+using Words = QList<QPair<int, int>>; // register, code
+Q_DECLARE_METATYPE(Words)
 
 namespace {
 
@@ -145,6 +149,47 @@ QLabel* state_label(const WidgetOXAAOControl& panel, int n)
     return labels[n - 1];
 }
 
+// The writes in the bus's request log (functions 6 and 16).
+std::vector<sim::Request> writes_of(const sim::SimBus& bus)
+{
+    std::vector<sim::Request> writes;
+    for (const sim::Request& r : bus.requests())
+        if (r.function == 6 || r.function == 16)
+            writes.push_back(r);
+    return writes;
+}
+
+// A shown, active panel whose widgets can take the keyboard focus, with its timer stopped.
+std::unique_ptr<WidgetOXAAOControl> shown_panel(const Line& line)
+{
+    auto panel = quiet_panel(line);
+    panel->show();
+    panel->activateWindow();
+    if (!QTest::qWaitForWindowActive(panel.get()))
+        throw std::runtime_error("the panel did not become active");
+    return panel;
+}
+
+bool focus(QWidget* widget)
+{
+    widget->setFocus();
+    return QTest::qWaitFor([widget] { return widget->hasFocus(); });
+}
+
+// Types `text` over the whole field as the operator does, and finishes with Return.
+bool type_into(QLineEdit* field, const QString& text)
+{
+    if (!focus(field))
+        return false;
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    return true;
+}
+
 // Puts a port lister in place for one test.
 class PortList {
 public:
@@ -186,6 +231,14 @@ private slots:
     void conversion_by_output_range();
 
     void watchdog_controls();
+
+    void value_entry_data();
+    void value_entry();
+    void value_entry_without_edit_writes_nothing();
+    void value_entry_refused_write();
+
+    void settings_save_data();
+    void settings_save();
 
     void release_data();
     void release();
@@ -790,6 +843,284 @@ void TestWidgetOXAAOControl::watchdog_controls()
 
     QVERIFY(painted.wait(2, 3000));
     QCOMPARE(panel->ui->sw_timer_state->text(), QString("в работе"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output value entry
+
+void TestWidgetOXAAOControl::value_entry_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("written"); // -1: nothing written
+    QTest::addColumn<QString>("message"); // empty: no message
+
+    const ModuleSetup as_built = [](sim::KavoModule&) {};
+    // Outputs as built: 0..10 V at 5.000, -10..10 V at -7.500, 0..20 mA at 10.000, 4..20 mA at
+    // 20.000.
+    QTest::newRow("12 on 0..10 V")
+        << as_built << 1 << "12" << "10.000" << 10000 << "Value 12.0 out of range [0.0, 10.0]";
+    QTest::newRow("3 on 4..20 mA")
+        << as_built << 4 << "3" << "4.000" << 4000 << "Value 3.0 out of range [4.0, 20.0]";
+    QTest::newRow("1e-5 on 4..20 mA")
+        << as_built << 4 << "1e-5" << "4.000" << 4000 << "Value 1e-05 out of range [4.0, 20.0]";
+    QTest::newRow("-11 on -10..10 V")
+        << as_built << 2 << "-11" << "-10.000" << 65536 - 10000
+        << "Value -11.0 out of range [-10.0, 10.0]";
+    QTest::newRow("-2.5 on -10..10 V") << as_built << 2 << "-2.5" << "-2.500" << 65536 - 2500 << "";
+    QTest::newRow("as formatted") << as_built << 1 << "2.500" << "2.500" << 2500 << "";
+    QTest::newRow("blanks and underscores")
+        << as_built << 3 << " 1_2.5 " << "12.500" << 12500 << "";
+    QTest::newRow("nan") << as_built << 1 << "nan" << "0.000" << 0
+                         << "Value nan out of range [0.0, 10.0]";
+    QTest::newRow("inf") << as_built << 1 << "inf" << "10.000" << 10000
+                         << "Value inf out of range [0.0, 10.0]";
+    QTest::newRow("abc") << as_built << 1 << "abc" << "5.000" << -1
+                         << "Input error: Невозможно преобразовать 'abc' в число";
+    QTest::newRow("comma") << as_built << 2 << "5,5" << "-7.500" << -1
+                           << "Input error: Невозможно преобразовать '5,5' в число";
+    QTest::newRow("empty") << as_built << 3 << "" << "10.000" << -1
+                           << "Input error: Невозможно преобразовать '' в число";
+    // An output that is off takes any number unchecked, as code 0 (its field is disabled; a
+    // stale edit can still finish).
+    QTest::newRow("7 on an output that is off")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << 3 << "7"
+        << "7.000" << 0 << "";
+}
+
+void TestWidgetOXAAOControl::value_entry()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(int, output);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(int, written);
+    QFETCH(QString, message);
+
+    Line line;
+    setup(*line.module);
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QLineEdit* field = value_field(*panel, output);
+    // A field that is off is disabled; the operator's edit is made as if it were not.
+    field->setEnabled(true);
+
+    line.bus.clear_requests();
+    console::Capture out;
+    QVERIFY(type_into(field, typed));
+
+    QCOMPARE(field->text(), shown);
+    const std::vector<sim::Request> writes = writes_of(line.bus);
+    if (written < 0) {
+        QVERIFY(writes.empty());
+    } else {
+        QCOMPARE(writes.size(), size_t(1));
+        QCOMPARE(writes[0].function, 6);
+        QCOMPARE(writes[0].address, 51 + output);
+        QCOMPARE(writes[0].values, std::vector<uint16_t>{uint16_t(written)});
+        QCOMPARE(int(line.module->output_value(output)), written);
+    }
+    QStringList messages;
+    for (const std::string& l : out.lines())
+        if (l.rfind("Value ", 0) == 0 || l.rfind("Input error", 0) == 0 ||
+            l.rfind("System error", 0) == 0)
+            messages << QString::fromStdString(l);
+    QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList{message});
+    // The entry leaves the refresh running on every path.
+    QVERIFY(panel->update_timer.isActive());
+}
+
+// Qt finishes a field's editing on a focus-out after its text changed by a repaint: no operator
+// edit, so nothing is written.
+void TestWidgetOXAAOControl::value_entry_without_edit_writes_nothing()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QLineEdit* field = panel->ui->Value1;
+
+    line.bus.clear_requests();
+    QVERIFY(focus(field));
+    QVERIFY(focus(panel->ui->Value2));
+    QVERIFY(writes_of(line.bus).empty());
+
+    // An edit is written once; a repaint then changes the text of the unfocused field, and
+    // clicking into it and out again writes nothing.
+    QVERIFY(type_into(field, "3"));
+    QVERIFY(focus(panel->ui->Value2));
+    QCOMPARE(writes_of(line.bus).size(), size_t(1));
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 4000);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(field->text(), QString("4.000"));
+    QVERIFY(focus(field));
+    QVERIFY(focus(panel->ui->Value2));
+    QTest::keyClick(panel->ui->Value2, Qt::Key_Return);
+    QCOMPARE(writes_of(line.bus).size(), size_t(1));
+}
+
+// A write that the module refuses is reported with the link's message.
+void TestWidgetOXAAOControl::value_entry_refused_write()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    line.module->add_exception({.code = 4, .function = 6, .first = 52, .last = 55});
+
+    console::Capture out;
+    QVERIFY(type_into(panel->ui->Value1, "2"));
+    QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
+    QCOMPARE(int(line.module->output_value(1)), 5000);
+    QVERIFY(panel->update_timer.isActive());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings save
+
+void TestWidgetOXAAOControl::settings_save_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    QTest::addColumn<PanelEdit>("edit");
+    QTest::addColumn<QStringList>("writes");    // function@first register, in order
+    QTest::addColumn<Words>("stored");          // registers of the module afterwards
+    QTest::addColumn<QStringList>("lines");     // the save's lines, in order
+    QTest::addColumn<QStringList>("fields");    // safe and power-on texts of page 3 afterwards
+
+    const QString start = "Сохранение настроек";
+    const QString done = "Сохранение настроек завершено";
+    // й as и with a combining breve.
+    const QString timer_line = QString::fromUtf8("Обновление параметров таи\u0306мера");
+    const ModuleSetup as_built = [](sim::KavoModule&) {};
+    const PanelEdit no_edit = [](WidgetOXAAOControl&) {};
+    // Page 3 as built: 0..20 mA, safe 4.000, power-on 0.000.
+    const QStringList page3 = {"4.000", "0.000"};
+
+    QTest::newRow("nothing changed") << as_built << no_edit << QStringList() << Words()
+                                     << QStringList{start, done} << page3;
+    QTest::newRow("output 3 changed")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("7.25");
+           })
+        << QStringList{"16@31"} << Words{{41, 7250}, {39, 0}, {40, 65536 - 2500}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"7.25", "0.000"};
+    QTest::newRow("outputs 2 and 4 changed: one block")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[1]->Range->setCurrentIndex(4); // -5...5В
+               p.ao_uis[3]->PowerOnValue->setText("5");
+           })
+        << QStringList{"16@31"} << Words{{32, 4}, {40, 65536 - 2500}, {46, 5000}}
+        << QStringList{start, "Обновление параметров канала 2", done} << page3;
+    QTest::newRow("every group, in order")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ui->DevAddress->setValue(9);
+               p.ui->SwTimerEnbl->setChecked(false);
+               p.ao_uis[0]->SlewRate->setCurrentIndex(2);
+           })
+        << QStringList{"16@31", "6@27", "16@20"} << Words{{35, 2}, {27, 50}, {20, 9}}
+        << QStringList{start, "Обновление параметров канала 1", timer_line, done} << page3;
+    QTest::newRow("output switched on with its safe value")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->Range->setCurrentIndex(6); // 4...20мА
+               p.ao_uis[2]->SafeValue->setText("12.5");
+               p.ao_uis[2]->PowerOnValue->setText("4");
+           })
+        << QStringList{"16@31"} << Words{{33, 6}, {41, 12500}, {45, 4000}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"12.5", "4"};
+    QTest::newRow("values kept within the chosen range")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->PowerOnValue->setText("-1");
+           })
+        << QStringList{"16@31"} << Words{{41, 20000}, {45, 0}}
+        << QStringList{start, "Value 40.0 out of range [0.0, 20.0]",
+                       "Value -1.0 out of range [0.0, 20.0]", "Обновление параметров канала 3", done}
+        << QStringList{"40", "-1"};
+    QTest::newRow("no number keeps the module's code")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("inf");
+               p.ao_uis[2]->PowerOnValue->setText("1,5");
+           })
+        << QStringList() << Words{{41, 4000}} << QStringList{start, done} << page3;
+    // The time control holds 1..100; the module's 200 (20.0 s) shows as 100 but stays unwritten.
+    QTest::newRow("unedited watchdog timeout 200")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x100 | 200);
+           })
+        << no_edit << QStringList() << Words{{27, 0x100 | 200}} << QStringList{start, done}
+        << page3;
+    QTest::newRow("watchdog switched off keeps timeout 200")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x100 | 200);
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(false); })
+        << QStringList{"6@27"} << Words{{27, 200}} << QStringList{start, timer_line, done}
+        << page3;
+    // A refused write is reported, the save goes on, and no completion line follows.
+    QTest::newRow("refused outputs block")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.add_exception({.code = 4, .function = 16, .first = 31, .last = 46});
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("7");
+               p.ui->SwTimerTime->setValue(20);
+           })
+        << QStringList{"16@31", "6@27"} << Words{{41, 4000}, {27, 0x100 | 20}}
+        << QStringList{start, "Обновление параметров канала 3",
+                       QString::fromStdString(modbus_status_text(int(ModbusStatus::DEVICE_ERROR))),
+                       timer_line}
+        << QStringList{"7", "0.000"};
+}
+
+void TestWidgetOXAAOControl::settings_save()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(PanelEdit, edit);
+    QFETCH(QStringList, writes);
+    QFETCH(Words, stored);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, fields);
+
+    Line line;
+    setup(*line.module);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(panel->ui->SaveSettButton->isEnabled());
+    edit(*panel);
+
+    line.bus.clear_requests();
+    console::Capture out;
+    QTest::mouseClick(panel->ui->SaveSettButton, Qt::LeftButton);
+
+    QStringList sent;
+    for (const sim::Request& r : writes_of(line.bus)) {
+        sent << QString("%1@%2").arg(r.function).arg(r.address);
+        if (r.address == 31)
+            QCOMPARE(r.values.size(), size_t(16));
+    }
+    QCOMPARE(sent, writes);
+    for (const auto& [reg, code] : stored)
+        QCOMPARE(int(line.module->holding(reg)), code);
+    QStringList printed;
+    for (const std::string& l : out.lines())
+        if (l != kDone)
+            printed << QString::fromStdString(l);
+    QCOMPARE(printed, lines);
+    const Ui_ao_sett& page3 = *panel->ao_uis[2];
+    QCOMPARE(QStringList({page3.SafeValue->text(), page3.PowerOnValue->text()}), fields);
+
+    // The settings are read and painted again, by the refresh that runs again.
+    QVERIFY(panel->SettUpdate);
+    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(painted.wait(2, 3000));
+    QVERIFY(painted.reports.back().read.read_settings);
+    QVERIFY(!panel->SettUpdate);
 }
 
 // ---------------------------------------------------------------------------------------------
