@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/rtu_client.h"
 #include "oxa_modules/refresh_reports.h"
+#include "sim/connected_line.h"
 #include "sim/kavo_module.h"
 #include "sim/sim_bus.h"
 
@@ -52,18 +53,8 @@ const std::string kClosed = "Устройство успешно закрыто"
 
 // One simulated line with one analog-output module at kAddress and a link connected to it. The
 // link sends every request once (no retries), so the request log shows the driver's requests.
-struct Line {
-    explicit Line(double timeout = 0.1)
-    {
-        bus.add_slave(kAddress, module);
-        if (!client->connect(bus.device_path(), 115200, "N", 1, timeout))
-            throw std::runtime_error("cannot connect to " + bus.device_path());
-        client->client()->set_retries(0);
-    }
-
-    sim::SimBus bus;
-    std::shared_ptr<sim::KavoModule> module = std::make_shared<sim::KavoModule>(kAddress);
-    std::shared_ptr<ModbusClient> client = std::make_shared<ModbusClient>();
+struct Line : sim::ConnectedLine<sim::KavoModule> {
+    explicit Line(double timeout = 0.1) : ConnectedLine(kAddress, timeout) {}
 };
 
 // Counts callback calls and remembers the thread of the last one. Shared with the refresh thread.

@@ -29,6 +29,7 @@
 #include "core/rtu_client.h"
 #include "core/settings_manager.h"
 #include "platform/serial_ports.h"
+#include "sim/connected_line.h"
 #include "sim/kavo_module.h"
 #include "sim/sim_bus.h"
 #include "ui/main_window.h"
@@ -57,18 +58,8 @@ const std::string kRefused = "Предыдущее обновление ещё �
 
 // One simulated line with one analog-output module at kAddress and a link connected to it. The
 // link sends every request once, so a silent module costs one timeout per read.
-struct Line {
-    explicit Line(double timeout = 0.1)
-    {
-        bus.add_slave(kAddress, module);
-        if (!client->connect(bus.device_path(), 115200, "N", 1, timeout))
-            throw std::runtime_error("cannot connect to " + bus.device_path());
-        client->client()->set_retries(0);
-    }
-
-    sim::SimBus bus;
-    std::shared_ptr<sim::KavoModule> module = std::make_shared<sim::KavoModule>(kAddress);
-    std::shared_ptr<ModbusClient> client = std::make_shared<ModbusClient>();
+struct Line : sim::ConnectedLine<sim::KavoModule> {
+    explicit Line(double timeout = 0.1) : ConnectedLine(kAddress, timeout) {}
 };
 
 // The reports of a panel as they reach the GUI thread, each after the panel's own repaint of it
