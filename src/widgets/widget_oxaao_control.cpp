@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QMetaType>
 #include <QSignalBlocker>
 
@@ -152,6 +153,9 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
 WidgetOXAAOControl::~WidgetOXAAOControl()
 {
     guarded([this] { close(); });
+    // The controls go after this part of the panel: nothing they emit on their way reaches it.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void WidgetOXAAOControl::close()
@@ -224,8 +228,6 @@ void WidgetOXAAOControl::changeEvent(QEvent* event)
 
 void WidgetOXAAOControl::_connect_act_ui()
 {
-    // The calibration (StartButton, CalibrVal, SaveButton) connects its controls here, after
-    // the watchdog controls.
     connect(ui->SaveSettButton, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { save_settings(); }); });
 
@@ -247,6 +249,18 @@ void WidgetOXAAOControl::_connect_act_ui()
     connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { reset_sw_timer(); }); });
     CalibrState = false;
+    connect(ui->StartButton, &QPushButton::clicked, this,
+            [this](bool) { guarded([this] { toggle_calibr(); }); });
+    // The spin box finishes its editing on every focus-out: only a changed value is written.
+    connect(ui->CalibrVal, &QSpinBox::editingFinished, this, [this] {
+        guarded([this] {
+            const int value = ui->CalibrVal->value();
+            if (CalibrState && value != calibr_value_shown_)
+                set_calibr_value(value);
+        });
+    });
+    connect(ui->SaveButton, &QPushButton::clicked, this,
+            [this](bool) { guarded([this] { save_calibr(); }); });
 }
 
 void WidgetOXAAOControl::toggle_sw_timer()
@@ -400,6 +414,95 @@ void WidgetOXAAOControl::save_settings()
         console::print_line("Сохранение настроек завершено");
 
     request_settings_read();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration
+
+void WidgetOXAAOControl::show_calibration(bool calibrating)
+{
+    ui->CalibrType->setEnabled(!calibrating);
+    ui->CalibrNum->setEnabled(!calibrating);
+    if (!calibrating)
+        ui->CalibrVal->clear();
+    ui->CalibrVal->setEnabled(calibrating);
+    ui->SaveButton->setEnabled(calibrating);
+    ui->StartButton->setText(calibrating ? QStringLiteral("Закончить") : QStringLiteral("Начать"));
+}
+
+void WidgetOXAAOControl::toggle_calibr()
+{
+    if (!CalibrState)
+        calibr_start();
+    else
+        calibr_stop();
+}
+
+void WidgetOXAAOControl::calibr_start()
+{
+    if (!oxa_kavo)
+        return;
+    stop_updating();
+    const RefreshResume resume(*this);
+    const oxa_kavo::VadIVAZCalibCmnd command =
+        oxa_kavo::VadIVAZCalibCmnd::decode(ui->CalibrType->currentData().toInt());
+    calibr_started_after_ = oxa_kavo->last_refresh_started();
+    if (!write_succeeded(
+            oxa_kavo->send_calibrate_cmnd(command, ui->CalibrNum->currentData().toInt())))
+        return;
+    console::print_line("Начали калибровку");
+    calibr_value_shown_ = ui->CalibrVal->value();
+    CalibrState = true;
+    show_calibration(true);
+}
+
+void WidgetOXAAOControl::calibr_stop()
+{
+    // Idle before the controls change: the value box that loses the focus writes nothing.
+    CalibrState = false;
+    show_calibration(false);
+    if (!oxa_kavo)
+        return;
+    stop_updating();
+    const RefreshResume resume(*this);
+    if (write_succeeded(oxa_kavo->send_calibrate_cmnd(oxa_kavo::VadIVAZCalibCmnd::STOP,
+                                                      ui->CalibrNum->currentData().toInt())))
+        console::print_line("Закончили калибровку");
+}
+
+void WidgetOXAAOControl::save_calibr()
+{
+    if (!oxa_kavo || !CalibrState)
+        return;
+    console::print_line("Сохранение калибровки");
+    if (!write_succeeded(oxa_kavo->send_calibrate_cmnd(
+            oxa_kavo::VadIVAZCalibCmnd::STOP_AND_SAVE, ui->CalibrNum->currentData().toInt())))
+        return;
+    calibr_stop();
+}
+
+void WidgetOXAAOControl::set_calibr_value(int value)
+{
+    if (!oxa_kavo)
+        return;
+    try {
+        stop_updating();
+        const RefreshResume resume(*this);
+        const int shown = value;
+        // Offsets are signed and go as their 16-bit code; a gain is a plain word.
+        if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
+            value = modbus_client->cnv_int_to_int16(value);
+        else if (value < 0)
+            throw std::invalid_argument("Значение калибровки усиления вне диапазона 0-32767: " +
+                                        std::to_string(value));
+        if (write_succeeded(oxa_kavo->set_calibr_value(value)))
+            calibr_value_shown_ = shown;
+    } catch (...) {
+        guarded([] {
+            console::print_line("Error setting calibration value: " +
+                                error_text(std::current_exception()));
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,11 +669,14 @@ void WidgetOXAAOControl::on_report(const Report& report)
     // settings, and started after they were last asked for.
     const bool settings = report.read.read_info && report.read.read_settings &&
                           report.number > settings_requested_after_;
-    update_ui_from_device(report.data, settings, report.read.read_calibr);
+    // The calibration registers are the module's only when this refresh read them after the
+    // calibration began.
+    const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;
+    update_ui_from_device(report.data, settings, calibr);
 }
 
 void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read_settings,
-                                               bool /*read_calibr*/)
+                                               bool read_calibr)
 {
     if (!oxa_kavo)
         return;
@@ -585,8 +691,20 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
         else
             ui->sw_timer_state->setText(data.state.sw_timer_triggered ? TEXT_TRIPPED : TEXT_RUNNING);
 
-        // The calibration value and the end of a calibration that the module left come here,
-        // with the calibration procedure, from reports that read the calibration registers.
+        if (CalibrState && read_calibr && !ui->CalibrVal->hasFocus()) {
+            const oxa_kavo::CalibrRegs& calibr = data.calibr;
+            int value = calibr.value;
+            if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
+                value = modbus_client->cnv_int16_to_int(value);
+            ui->CalibrVal->setValue(value);
+            calibr_value_shown_ = ui->CalibrVal->value();
+            // The module has left the calibration by itself.
+            const bool calibrating = (calibr.state == oxa_kavo::VadIVAZCalibType::OFFSET ||
+                                      calibr.state == oxa_kavo::VadIVAZCalibType::GAIN) &&
+                                     calibr.channel >= 1 && calibr.channel <= OUTPUTS;
+            if (!calibrating)
+                calibr_stop();
+        }
 
         ui->cmnd_cntr->setText(QString::number(data.state.request_counter));
     } catch (...) {

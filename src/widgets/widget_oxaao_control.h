@@ -104,8 +104,11 @@ public:
     // The repaint from one report's copy of the snapshot: the settings editor when `read_settings`
     // (the refresh read identity and settings, started after the last settings request) and
     // SettUpdate are both true, then on every report the output values and states, the watchdog
-    // state and the request counter. Nothing after close(). Prints "Error updating UI: <error>"
-    // when a step fails.
+    // state and the request counter. During a calibration, from a report that read the
+    // calibration registers after it began (`read_calibr`), and while CalibrVal has no keyboard
+    // focus: the module's value in CalibrVal (signed for an offset), and calibr_stop() when the
+    // module no longer reports a calibration of an output 1..4. Nothing after close(). Prints
+    // "Error updating UI: <error>" when a step fails.
     void update_ui_from_device(const oxa_kavo::DeviceData& data, bool read_settings,
                                bool read_calibr);
     // Asks for the settings to be read and painted again: raises SettUpdate and remembers the last
@@ -143,6 +146,21 @@ public:
     // every write succeeded. Ends with a settings read requested and the refresh running, the
     // latter on every path.
     void save_settings();
+
+    // Calibration of one output by the module (offset or gain, CalibrType; output, CalibrNum).
+    // StartButton toggles: calibr_start() sends the start command (registers 47, 48) and, once
+    // the module took it, prints "Начали калибровку" and enters calibration; calibr_stop()
+    // leaves it at once and sends STOP for the same output ("Закончили калибровку" once the
+    // module took it). save_calibr() (SaveButton) sends STOP_AND_SAVE and then leaves as
+    // calibr_stop() does; a refused save keeps the calibration, so it can be saved again or
+    // ended. set_calibr_value() writes a value edited in CalibrVal to register 49, an offset as
+    // its 16-bit two's-complement code ("Error setting calibration value: <error>" on a
+    // failure). Each ends with the refresh running. A refused write prints the link's message.
+    void toggle_calibr();
+    void calibr_start();
+    void calibr_stop();
+    void save_calibr();
+    void set_calibr_value(int value);
 
     // Output value entry: reads `value` (V or mA) by the panel's number grammar, keeps it within
     // the range of output `channel` (printing "Value <v> out of range [<min>, <max>]" when it was
@@ -187,4 +205,12 @@ private:
     // the module).
     bool painted_timer_enabled_ = false;
     int painted_timer_value_ = 0;
+
+    // Idle or calibrating look of the calibration controls.
+    void show_calibration(bool calibrating);
+    // The number of the last refresh started when a calibration began: a report of that refresh
+    // or an earlier one read the registers before the start and neither paints nor ends it.
+    std::uint64_t calibr_started_after_ = 0;
+    // The calibration value last shown or written: a finished edit that leaves it is no edit.
+    int calibr_value_shown_ = 0;
 };

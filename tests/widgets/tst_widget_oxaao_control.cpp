@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/console.h"
@@ -181,6 +182,55 @@ bool type_into(QLineEdit* field, const QString& text)
     return true;
 }
 
+// The writes in the bus's request log as "function@register=v1,v2,...".
+QStringList write_texts(const sim::SimBus& bus)
+{
+    QStringList texts;
+    for (const sim::Request& r : writes_of(bus)) {
+        QStringList values;
+        for (uint16_t v : r.values)
+            values << QString::number(v);
+        texts << QString("%1@%2=%3").arg(r.function).arg(r.address).arg(values.join(","));
+    }
+    return texts;
+}
+
+// Types `text` over the whole spin box as the operator does, and finishes with Return.
+bool type_into(QSpinBox* box, const QString& text)
+{
+    if (!focus(box))
+        return false;
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+    return true;
+}
+
+// The look of the calibration box, idle or calibrating, with the text of the value box.
+QString calibration_look(const WidgetOXAAOControl& panel)
+{
+    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    const bool idle = ui.CalibrType->isEnabled() && ui.CalibrNum->isEnabled() &&
+                      !ui.CalibrVal->isEnabled() && !ui.SaveButton->isEnabled() &&
+                      ui.StartButton->text() == "Начать" && !panel.CalibrState;
+    const bool calibrating = !ui.CalibrType->isEnabled() && !ui.CalibrNum->isEnabled() &&
+                             ui.CalibrVal->isEnabled() && ui.SaveButton->isEnabled() &&
+                             ui.StartButton->text() == "Закончить" && panel.CalibrState;
+    if (idle)
+        return "idle " + ui.CalibrVal->text();
+    if (calibrating)
+        return "calibrating " + ui.CalibrVal->text();
+    return "mixed";
+}
+
+// Starts a calibration of `type` (0 offset, 1 gain) on `output` as the operator does.
+void start_calibration(WidgetOXAAOControl& panel, int type, int output)
+{
+    panel.ui->CalibrType->setCurrentIndex(type);
+    panel.ui->CalibrNum->setCurrentIndex(output - 1);
+    QTest::mouseClick(panel.ui->StartButton, Qt::LeftButton);
+}
+
 // Puts a port lister in place for one test.
 class PortList {
 public:
@@ -230,6 +280,17 @@ private slots:
 
     void settings_save_data();
     void settings_save();
+
+    void calibration_data();
+    void calibration();
+    void calibration_value_shown_data();
+    void calibration_value_shown();
+    void calibration_value_without_edit_writes_nothing();
+    void module_leaves_calibration();
+    void calibration_read_failure_keeps_calibration();
+    void stale_report_keeps_new_calibration();
+    void release_during_calibration_data();
+    void release_during_calibration();
 
     void release_data();
     void release();
@@ -1112,6 +1173,314 @@ void TestWidgetOXAAOControl::settings_save()
     QVERIFY(painted.wait(2, 3000));
     QVERIFY(painted.reports.back().read.read_settings);
     QVERIFY(!panel->SettUpdate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration
+
+const std::string kCalibrStarted = "Начали калибровку";
+const std::string kCalibrEnded = "Закончили калибровку";
+const std::string kCalibrSaving = "Сохранение калибровки";
+
+void TestWidgetOXAAOControl::calibration_data()
+{
+    QTest::addColumn<ModuleSetup>("setup");
+    // "offset N" / "gain N": choose the type and output and press StartButton; "value V": type V
+    // into CalibrVal; "end": press StartButton; "save": press SaveButton; "refuse commands":
+    // the module refuses writes to 47..48 from now on.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<int>("saved"); // stop-and-save commands the module took
+
+    const ModuleSetup as_built = [](sim::KavoModule&) {};
+    const QString started = QString::fromStdString(kCalibrStarted);
+    const QString ended = QString::fromStdString(kCalibrEnded);
+    const QString saving = QString::fromStdString(kCalibrSaving);
+    const QString refused = QString::fromStdString(modbus_status_text(int(ModbusStatus::DEVICE_ERROR)));
+
+    QTest::newRow("offset of output 2, saved")
+        << as_built << QStringList{"offset 2", "value -5", "save"}
+        << QStringList{"16@47=161,2", "6@49=65531", "16@47=195,2", "16@47=212,2"}
+        << QStringList{started, saving, ended} << "idle " << 1;
+    QTest::newRow("gain of output 4, ended")
+        << as_built << QStringList{"gain 4", "value 1000", "end"}
+        << QStringList{"16@47=178,4", "6@49=1000", "16@47=212,4"}
+        << QStringList{started, ended} << "idle " << 0;
+    QTest::newRow("offset -32767")
+        << as_built << QStringList{"offset 1", "value -32767"}
+        << QStringList{"16@47=161,1", "6@49=32769"} << QStringList{started}
+        << "calibrating -32767" << 0;
+    // A gain is a plain word: a negative one is not sent.
+    QTest::newRow("negative gain")
+        << as_built << QStringList{"gain 3", "value -3"} << QStringList{"16@47=178,3"}
+        << QStringList{started, "Error setting calibration value: Значение калибровки усиления "
+                                "вне диапазона 0-32767: -3"}
+        << "calibrating -3" << 0;
+    // A start the module refuses leaves the panel idle.
+    QTest::newRow("refused start")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.add_exception({.code = 4, .function = 16, .first = 47, .last = 48});
+           })
+        << QStringList{"offset 2"} << QStringList{"16@47=161,2"} << QStringList{refused}
+        << "idle 0" << 0;
+    // A refused save keeps the calibration, unsaved and not stopped: it can be saved again.
+    QTest::newRow("refused save")
+        << as_built << QStringList{"offset 2", "value 7", "refuse commands", "save"}
+        << QStringList{"16@47=161,2", "6@49=7", "16@47=195,2"}
+        << QStringList{started, saving, refused} << "calibrating 7" << 0;
+    // A refused stop still leaves the calibration in the panel, and says so.
+    QTest::newRow("refused stop")
+        << as_built << QStringList{"gain 1", "refuse commands", "end"}
+        << QStringList{"16@47=178,1", "16@47=212,1"} << QStringList{started, refused}
+        << "idle " << 0;
+    QTest::newRow("refused value")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.add_exception({.code = 4, .function = 6, .first = 49, .last = 49});
+           })
+        << QStringList{"offset 4", "value 12"} << QStringList{"16@47=161,4", "6@49=12"}
+        << QStringList{started, refused} << "calibrating 12" << 0;
+}
+
+void TestWidgetOXAAOControl::calibration()
+{
+    QFETCH(ModuleSetup, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, writes);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, look);
+    QFETCH(int, saved);
+
+    Line line;
+    setup(*line.module);
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("idle 0"));
+
+    line.bus.clear_requests();
+    console::Capture out;
+    for (const QString& step : steps) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "offset" || words[0] == "gain") {
+            start_calibration(*panel, words[0] == "offset" ? 0 : 1, words[1].toInt());
+        } else if (words[0] == "value") {
+            QVERIFY(type_into(panel->ui->CalibrVal, words[1]));
+        } else if (step == "end") {
+            QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
+        } else if (step == "save") {
+            QTest::mouseClick(panel->ui->SaveButton, Qt::LeftButton);
+        } else if (step == "refuse commands") {
+            line.module->add_exception({.code = 4, .function = 16, .first = 47, .last = 48});
+        }
+        // Each step leaves the refresh running.
+        QVERIFY(panel->update_timer.isActive());
+    }
+    panel->stop_updating();
+
+    QCOMPARE(write_texts(line.bus), writes);
+    QStringList printed;
+    for (const std::string& l : out.lines())
+        if (l != kDone)
+            printed << QString::fromStdString(l);
+    QCOMPARE(printed, lines);
+    QCOMPARE(calibration_look(*panel), look);
+    QCOMPARE(line.module->saved_calibrations(), saved);
+}
+
+void TestWidgetOXAAOControl::calibration_value_shown_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("offset -5") << 0 << 65531 << "-5";
+    QTest::newRow("offset 300") << 0 << 300 << "300";
+    QTest::newRow("offset 0x8000") << 0 << 0x8000 << "-32767";
+    QTest::newRow("gain 1000") << 1 << 1000 << "1000";
+    QTest::newRow("gain 40000") << 1 << 40000 << "32767";
+}
+
+// The refresh shows the module's calibration value, signed for an offset, except while the
+// operator has the box.
+void TestWidgetOXAAOControl::calibration_value_shown()
+{
+    QFETCH(int, type);
+    QFETCH(int, raw);
+    QFETCH(QString, shown);
+
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, type, 2);
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, uint16_t(raw));
+
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(painted.reports.back().read.read_calibr);
+    QCOMPARE(calibration_look(*panel), "calibrating " + shown);
+
+    // A box with the keyboard focus keeps what the operator has in it.
+    QVERIFY(focus(panel->ui->CalibrVal));
+    panel->ui->CalibrVal->selectAll();
+    QTest::keyClicks(panel->ui->CalibrVal, "12");
+    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, 50);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->ui->CalibrVal->text(), QString("12"));
+}
+
+// The box finishes its editing on every focus-out: only the operator's change is written, once.
+void TestWidgetOXAAOControl::calibration_value_without_edit_writes_nothing()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, 0, 3);
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, 65535);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(panel->ui->CalibrVal->text(), QString("-1"));
+
+    line.bus.clear_requests();
+    QVERIFY(focus(panel->ui->CalibrVal));
+    QVERIFY(focus(panel->ui->Value1));
+    QVERIFY(focus(panel->ui->CalibrVal));
+    QTest::keyClick(panel->ui->CalibrVal, Qt::Key_Return);
+    QVERIFY(write_texts(line.bus).isEmpty());
+
+    QVERIFY(type_into(panel->ui->CalibrVal, "4"));
+    QVERIFY(focus(panel->ui->Value1));
+    QCOMPARE(write_texts(line.bus), QStringList{"6@49=4"});
+}
+
+// A module that leaves the calibration by itself ends it in the panel at the next refresh, which
+// sends STOP once more; not while the operator has the value box.
+void TestWidgetOXAAOControl::module_leaves_calibration()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, 0, 2);
+    panel->stop_updating();
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("calibrating 0"));
+
+    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0});
+    QVERIFY(focus(panel->ui->CalibrVal));
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(panel->CalibrState);
+
+    QVERIFY(focus(panel->ui->Value1));
+    line.bus.clear_requests();
+    console::Capture out;
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("idle "));
+    QCOMPARE(write_texts(line.bus), QStringList{"16@47=212,2"});
+    QVERIFY(out.contains(kCalibrEnded));
+    QVERIFY(panel->update_timer.isActive());
+
+    // The module ended on a wrong output: the panel ends too.
+    panel->stop_updating();
+    start_calibration(*panel, 1, 1);
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_CAL_CHANNEL, 5);
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("idle "));
+}
+
+// A refresh that could not read the calibration registers says nothing about the calibration.
+void TestWidgetOXAAOControl::calibration_read_failure_keeps_calibration()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, 1, 4);
+    panel->stop_updating();
+    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 99});
+    line.module->add_exception({.code = 4, .function = 3, .first = 47, .last = 49, .times = 1});
+
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(!painted.reports.back().read.read_calibr);
+    QCOMPARE(calibration_look(*panel), QString("calibrating 0"));
+
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("idle "));
+}
+
+// A report of a refresh that read the registers before a calibration began (here: a module that
+// had just left the previous one) neither paints nor ends the new one.
+void TestWidgetOXAAOControl::stale_report_keeps_new_calibration()
+{
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, 0, 2);
+    panel->stop_updating();
+
+    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 77});
+    console::Capture out;
+    QVERIFY(panel->update_registers_async());
+    // The refresh ends with its report queued for the GUI thread, which has not served it yet.
+    const auto deadline = Clock::now() + 3s;
+    while (!out.contains(kDone) && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    QVERIFY(out.contains(kDone));
+    panel->calibr_stop();
+    panel->calibr_start();
+    panel->stop_updating();
+    QVERIFY(panel->CalibrState);
+
+    QVERIFY(painted.wait(2));
+    QCOMPARE(calibration_look(*panel), QString("calibrating "));
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(calibration_look(*panel), QString("calibrating 77"));
+}
+
+void TestWidgetOXAAOControl::release_during_calibration_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("closed") << "close";
+    QTest::newRow("close event") << "widget close";
+}
+
+// The panel's release sends no calibration command, nor the value being typed.
+void TestWidgetOXAAOControl::release_during_calibration()
+{
+    QFETCH(QString, release);
+
+    Line line;
+    auto panel = shown_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    start_calibration(*panel, 0, 2);
+    QVERIFY(focus(panel->ui->CalibrVal));
+    panel->ui->CalibrVal->selectAll();
+    QTest::keyClicks(panel->ui->CalibrVal, "25");
+
+    line.bus.clear_requests();
+    if (release == "delete") {
+        panel.reset();
+    } else if (release == "close") {
+        panel->close();
+        QVERIFY(focus(panel->ui->Value1));
+        QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
+        QTest::mouseClick(panel->ui->SaveButton, Qt::LeftButton);
+        panel.reset();
+    } else {
+        QWidget* widget = panel.get();
+        QVERIFY(widget->close());
+        panel.reset();
+    }
+    QTest::qWait(50);
+    QVERIFY(write_texts(line.bus).isEmpty());
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_CAL_COMMAND)), 161);
 }
 
 // ---------------------------------------------------------------------------------------------
