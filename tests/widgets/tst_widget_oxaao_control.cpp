@@ -231,6 +231,25 @@ void start_calibration(WidgetOXAAOControl& panel, int type, int output)
     QTest::mouseClick(panel.ui->StartButton, Qt::LeftButton);
 }
 
+// A shown panel, refreshed once, in which the operator started a calibration of `type` on
+// `output`; its timer is stopped, so that the test places every refresh itself.
+struct CalibratingPanel {
+    CalibratingPanel(int type, int output) : panel(shown_panel(line)), painted(*panel)
+    {
+        if (!refresh())
+            throw std::runtime_error("the panel was not refreshed");
+        start_calibration(*panel, type, output);
+        panel->stop_updating();
+    }
+    bool refresh() { return ::refresh(*panel, painted); }
+
+    Line line;
+    sim::SimBus& bus = line.bus;
+    sim::KavoModule& module = *line.module;
+    std::unique_ptr<WidgetOXAAOControl> panel;
+    Painted painted;
+};
+
 // Puts a port lister in place for one test.
 class PortList {
 public:
@@ -1310,136 +1329,111 @@ void TestWidgetOXAAOControl::calibration_value_shown()
     QFETCH(int, raw);
     QFETCH(QString, shown);
 
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, type, 2);
-    panel->stop_updating();
-    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, uint16_t(raw));
+    CalibratingPanel rig(type, 2);
+    rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, uint16_t(raw));
 
-    QVERIFY(refresh(*panel, painted));
-    QVERIFY(painted.reports.back().read.read_calibr);
-    QCOMPARE(calibration_look(*panel), "calibrating " + shown);
+    QVERIFY(rig.refresh());
+    QVERIFY(rig.painted.reports.back().read.read_calibr);
+    QCOMPARE(calibration_look(*rig.panel), "calibrating " + shown);
 
     // A box with the keyboard focus keeps what the operator has in it.
-    QVERIFY(focus(panel->ui->CalibrVal));
-    panel->ui->CalibrVal->selectAll();
-    QTest::keyClicks(panel->ui->CalibrVal, "12");
-    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, 50);
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(panel->ui->CalibrVal->text(), QString("12"));
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    rig.panel->ui->CalibrVal->selectAll();
+    QTest::keyClicks(rig.panel->ui->CalibrVal, "12");
+    rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, 50);
+    QVERIFY(rig.refresh());
+    QCOMPARE(rig.panel->ui->CalibrVal->text(), QString("12"));
 }
 
 // The box finishes its editing on every focus-out: only the operator's change is written, once.
 void TestWidgetOXAAOControl::calibration_value_without_edit_writes_nothing()
 {
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, 0, 3);
-    panel->stop_updating();
-    line.module->set_holding(sim::KavoModule::REG_CAL_VALUE, 65535);
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(panel->ui->CalibrVal->text(), QString("-1"));
+    CalibratingPanel rig(0, 3);
+    rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, 65535);
+    QVERIFY(rig.refresh());
+    QCOMPARE(rig.panel->ui->CalibrVal->text(), QString("-1"));
 
-    line.bus.clear_requests();
-    QVERIFY(focus(panel->ui->CalibrVal));
-    QVERIFY(focus(panel->ui->Value1));
-    QVERIFY(focus(panel->ui->CalibrVal));
-    QTest::keyClick(panel->ui->CalibrVal, Qt::Key_Return);
-    QVERIFY(write_texts(line.bus).isEmpty());
+    rig.bus.clear_requests();
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QVERIFY(focus(rig.panel->ui->Value1));
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Return);
+    QVERIFY(write_texts(rig.bus).isEmpty());
 
-    QVERIFY(type_into(panel->ui->CalibrVal, "4"));
-    QVERIFY(focus(panel->ui->Value1));
-    QCOMPARE(write_texts(line.bus), QStringList{"6@49=4"});
+    QVERIFY(type_into(rig.panel->ui->CalibrVal, "4"));
+    QVERIFY(focus(rig.panel->ui->Value1));
+    QCOMPARE(write_texts(rig.bus), QStringList{"6@49=4"});
 }
 
 // A module that leaves the calibration by itself ends it in the panel at the next refresh, which
 // sends STOP once more; not while the operator has the value box.
 void TestWidgetOXAAOControl::module_leaves_calibration()
 {
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, 0, 2);
-    panel->stop_updating();
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(calibration_look(*panel), QString("calibrating 0"));
+    CalibratingPanel rig(0, 2);
+    QVERIFY(rig.refresh());
+    QCOMPARE(calibration_look(*rig.panel), QString("calibrating 0"));
 
-    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0});
-    QVERIFY(focus(panel->ui->CalibrVal));
-    QVERIFY(refresh(*panel, painted));
-    QVERIFY(panel->CalibrState);
+    rig.module.set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0});
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QVERIFY(rig.refresh());
+    QVERIFY(rig.panel->CalibrState);
 
-    QVERIFY(focus(panel->ui->Value1));
-    line.bus.clear_requests();
+    QVERIFY(focus(rig.panel->ui->Value1));
+    rig.bus.clear_requests();
     console::Capture out;
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(calibration_look(*panel), QString("idle "));
-    QCOMPARE(write_texts(line.bus), QStringList{"16@47=212,2"});
+    QVERIFY(rig.refresh());
+    QCOMPARE(calibration_look(*rig.panel), QString("idle "));
+    QCOMPARE(write_texts(rig.bus), QStringList{"16@47=212,2"});
     QVERIFY(out.contains(kCalibrEnded));
-    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(rig.panel->update_timer.isActive());
 
     // The module ended on a wrong output: the panel ends too.
-    panel->stop_updating();
-    start_calibration(*panel, 1, 1);
-    panel->stop_updating();
-    line.module->set_holding(sim::KavoModule::REG_CAL_CHANNEL, 5);
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(calibration_look(*panel), QString("idle "));
+    rig.panel->stop_updating();
+    start_calibration(*rig.panel, 1, 1);
+    rig.panel->stop_updating();
+    rig.module.set_holding(sim::KavoModule::REG_CAL_CHANNEL, 5);
+    QVERIFY(rig.refresh());
+    QCOMPARE(calibration_look(*rig.panel), QString("idle "));
 }
 
 // A refresh that could not read the calibration registers says nothing about the calibration.
 void TestWidgetOXAAOControl::calibration_read_failure_keeps_calibration()
 {
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, 1, 4);
-    panel->stop_updating();
-    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 99});
-    line.module->add_exception({.code = 4, .function = 3, .first = 47, .last = 49, .times = 1});
+    CalibratingPanel rig(1, 4);
+    rig.module.set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 99});
+    rig.module.add_exception({.code = 4, .function = 3, .first = 47, .last = 49, .times = 1});
 
-    QVERIFY(refresh(*panel, painted));
-    QVERIFY(!painted.reports.back().read.read_calibr);
-    QCOMPARE(calibration_look(*panel), QString("calibrating 0"));
+    QVERIFY(rig.refresh());
+    QVERIFY(!rig.painted.reports.back().read.read_calibr);
+    QCOMPARE(calibration_look(*rig.panel), QString("calibrating 0"));
 
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(calibration_look(*panel), QString("idle "));
+    QVERIFY(rig.refresh());
+    QCOMPARE(calibration_look(*rig.panel), QString("idle "));
 }
 
 // A report of a refresh that read the registers before a calibration began (here: a module that
 // had just left the previous one) neither paints nor ends the new one.
 void TestWidgetOXAAOControl::stale_report_keeps_new_calibration()
 {
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, 0, 2);
-    panel->stop_updating();
+    CalibratingPanel rig(0, 2);
 
-    line.module->set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 77});
+    rig.module.set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0, 77});
     console::Capture out;
-    QVERIFY(panel->update_registers_async());
+    QVERIFY(rig.panel->update_registers_async());
     // The refresh ends with its report queued for the GUI thread, which has not served it yet.
     const auto deadline = Clock::now() + 3s;
     while (!out.contains(kDone) && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     QVERIFY(out.contains(kDone));
-    panel->calibr_stop();
-    panel->calibr_start();
-    panel->stop_updating();
-    QVERIFY(panel->CalibrState);
+    rig.panel->calibr_stop();
+    rig.panel->calibr_start();
+    rig.panel->stop_updating();
+    QVERIFY(rig.panel->CalibrState);
 
-    QVERIFY(painted.wait(2));
-    QCOMPARE(calibration_look(*panel), QString("calibrating "));
-    QVERIFY(refresh(*panel, painted));
-    QCOMPARE(calibration_look(*panel), QString("calibrating 77"));
+    QVERIFY(rig.painted.wait(2));
+    QCOMPARE(calibration_look(*rig.panel), QString("calibrating "));
+    QVERIFY(rig.refresh());
+    QCOMPARE(calibration_look(*rig.panel), QString("calibrating 77"));
 }
 
 void TestWidgetOXAAOControl::release_during_calibration_data()
@@ -1455,32 +1449,28 @@ void TestWidgetOXAAOControl::release_during_calibration()
 {
     QFETCH(QString, release);
 
-    Line line;
-    auto panel = shown_panel(line);
-    Painted painted(*panel);
-    QVERIFY(refresh(*panel, painted));
-    start_calibration(*panel, 0, 2);
-    QVERIFY(focus(panel->ui->CalibrVal));
-    panel->ui->CalibrVal->selectAll();
-    QTest::keyClicks(panel->ui->CalibrVal, "25");
+    CalibratingPanel rig(0, 2);
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    rig.panel->ui->CalibrVal->selectAll();
+    QTest::keyClicks(rig.panel->ui->CalibrVal, "25");
 
-    line.bus.clear_requests();
+    rig.bus.clear_requests();
     if (release == "delete") {
-        panel.reset();
+        rig.panel.reset();
     } else if (release == "close") {
-        panel->close();
-        QVERIFY(focus(panel->ui->Value1));
-        QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
-        QTest::mouseClick(panel->ui->SaveButton, Qt::LeftButton);
-        panel.reset();
+        rig.panel->close();
+        QVERIFY(focus(rig.panel->ui->Value1));
+        QTest::mouseClick(rig.panel->ui->StartButton, Qt::LeftButton);
+        QTest::mouseClick(rig.panel->ui->SaveButton, Qt::LeftButton);
+        rig.panel.reset();
     } else {
-        QWidget* widget = panel.get();
+        QWidget* widget = rig.panel.get();
         QVERIFY(widget->close());
-        panel.reset();
+        rig.panel.reset();
     }
     QTest::qWait(50);
-    QVERIFY(write_texts(line.bus).isEmpty());
-    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_CAL_COMMAND)), 161);
+    QVERIFY(write_texts(rig.bus).isEmpty());
+    QCOMPARE(int(rig.module.holding(sim::KavoModule::REG_CAL_COMMAND)), 161);
 }
 
 // ---------------------------------------------------------------------------------------------
