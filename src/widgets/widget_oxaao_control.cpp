@@ -273,8 +273,8 @@ void WidgetOXAAOControl::reset_sw_timer()
     if (!oxa_kavo)
         return;
     stop_updating();
-    oxa_kavo->write_sw_timer_reset();
-    start_updating();
+    const RefreshResume resume(*this);
+    write_succeeded(oxa_kavo->write_sw_timer_reset());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,7 +121,8 @@ public:
     void _connect_act_ui();
     // SwTimerTime enabled exactly while SwTimerEnbl is checked; nothing is written.
     void toggle_sw_timer();
-    // Writes the watchdog reset (241 to register 28) with the refresh timer stopped around it.
+    // Writes the watchdog reset (241 to register 28) with the refresh timer stopped around it;
+    // a refused write prints the link's message.
     void reset_sw_timer();
 
     // Output pages.

@@ -914,6 +914,16 @@ void TestWidgetOXAAOControl::watchdog_controls()
 
     QVERIFY(painted.wait(2, 3000));
     QCOMPARE(panel->ui->sw_timer_state->text(), QString("в работе"));
+
+    // A reset the module refuses is reported, and the refresh runs again all the same.
+    line.module->trip_watchdog();
+    line.module->add_exception({.code = 4, .function = 6, .first = 28, .last = 28});
+    panel->stop_updating();
+    console::Capture out;
+    QTest::mouseClick(panel->ui->sw_timer_rst_btn, Qt::LeftButton);
+    QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
+    QVERIFY(line.module->watchdog_tripped());
+    QVERIFY(panel->update_timer.isActive());
 }
 
 // ---------------------------------------------------------------------------------------------
