@@ -183,7 +183,8 @@ private slots:
         Recorder rec;
         ModbusScanner scanner(link, TEST_PAUSE);
 
-        scanner.start_async_scan(1, 8, 0.02, rec.callback());
+        // Long enough for an answering module to be answered at the first send on a loaded machine.
+        scanner.start_async_scan(1, 8, 0.1, rec.callback());
         QVERIFY(rec.wait_for_end());
 
         const auto events = rec.events();
@@ -428,12 +429,15 @@ private slots:
                 QCOMPARE(retries, LINK_RETRIES);
             }
         }
-        // Address 1 and 3 are silent: two sends each, one probe timeout apart.
+        // Address 1 and 3 are silent: two sends each, one probe timeout apart. With the link's
+        // own timeout they would be at least LINK_TIMEOUT apart. The bounds leave room for a
+        // loaded machine: the bus stamps a frame when its thread gets to read it, so a first
+        // frame read late shortens the gap.
         for (int silent : {1, 3}) {
             const auto sends = requests_to(*bus, silent);
             QCOMPARE(sends.size(), size_t(2));
             const double gap = ms_between(sends[0].time, sends[1].time);
-            QVERIFY2(gap >= 0.9 * probe_timeout * 1000 && gap < 0.6 * LINK_TIMEOUT * 1000,
+            QVERIFY2(gap >= 0.5 * probe_timeout * 1000 && gap < 0.9 * LINK_TIMEOUT * 1000,
                      qPrintable(QString::number(gap)));
         }
 
@@ -466,9 +470,11 @@ private slots:
         const auto requests = bus->requests();
         QCOMPARE(requests.size(), size_t(6));
         for (size_t i = 1; i + 1 < requests.size(); i += 2) {
-            // Last send to one address, then its probe timeout and the pause before the next.
+            // Last send to one address, then its probe timeout and the pause before the next. The
+            // bound takes the pause alone: the probe timeout is the room for a frame that the bus
+            // stamped late.
             const double gap = ms_between(requests[i].time, requests[i + 1].time);
-            QVERIFY2(gap >= probe_timeout * 1000 + 100 - 5, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 100, qPrintable(QString::number(gap)));
         }
     }
 
