@@ -95,11 +95,14 @@ void TestProgramStart::program_starts_and_writes_defaults()
     program.start(OXA_LINKDECK_BINARY, {});
     QVERIFY(program.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("sett.conf")), 5000);
+    // The save's line may follow the file by a while on a loaded machine.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).count('\n') >= 2, 5000);
+    QCOMPARE(out, QByteArray("Using default settings\nSettings saved to sett.conf\n"));
     // The window is up and the event loop runs: the process stays.
     QVERIFY(!program.waitForFinished(500));
     QCOMPARE(program.state(), QProcess::Running);
-    QCOMPARE(program.readAllStandardOutput(),
-             QByteArray("Using default settings\nSettings saved to sett.conf\n"));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
 
     QFile file(dir.filePath("sett.conf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
