@@ -360,11 +360,16 @@ void WidgetOXAAOControl::save_settings()
     comm.parity = oxa_kavo::VadIVAZParity::decode(ui->Parity->currentData().toInt());
     comm.stop_bits = oxa_kavo::VadIVAZStopBits::decode(ui->StopBits->currentData().toInt());
 
-    // A watchdog control that the operator left as painted keeps the module's setting.
+    // A watchdog left as painted keeps the module's setting (the time control cannot show every
+    // timeout the module holds). A watchdog the operator switches on, or whose time he changes,
+    // gets the time the control shows; one switched off keeps its stored time.
     const bool enabled = ui->SwTimerEnbl->isChecked();
     const int timeout = ui->SwTimerTime->value();
-    next.timer.enabled = enabled != painted_timer_enabled_ ? enabled : current.timer.enabled;
-    next.timer.value = timeout != painted_timer_value_ ? timeout : current.timer.value;
+    const bool enabled_changed = enabled != painted_timer_enabled_;
+    const bool timeout_changed = timeout != painted_timer_value_;
+    next.timer.enabled = enabled_changed ? enabled : current.timer.enabled;
+    next.timer.value =
+        timeout_changed || (enabled_changed && enabled) ? timeout : current.timer.value;
 
     for (int n = 1; n <= OUTPUTS; ++n) {
         Ui_ao_sett& page = *ao_uis.at(size_t(n - 1));
@@ -378,8 +383,19 @@ void WidgetOXAAOControl::save_settings()
         const QVariant slew = page.SlewRate->currentData();
         ch.slew_rate = slew.isValid() ? oxa_kavo::OxaKASlewRate::decode(slew.toInt())
                                       : oxa_kavo::OxaKASlewRate(oxa_kavo::OxaKASlewRate::SR_14);
-        const std::optional<int> safe = settings_value_code(safe_text, range);
-        const std::optional<int> power_on = settings_value_code(power_on_text, range);
+        // A value the operator left as painted, on an output whose range he left, keeps the
+        // module's code, also when that code lies outside the range.
+        const bool range_kept = range.code() == was.range.code();
+        const auto value_code = [&](const QString& text, const QString& painted,
+                                    int module_code) -> std::optional<int> {
+            if (range_kept && text == painted)
+                return module_code;
+            return settings_value_code(text, range);
+        };
+        const std::optional<int> safe =
+            value_code(safe_text, painted_safe_texts_.at(size_t(n - 1)), was.safe_value);
+        const std::optional<int> power_on = value_code(
+            power_on_text, painted_power_on_texts_.at(size_t(n - 1)), was.power_on_value);
         ch.safe_value = safe.value_or(was.safe_value);
         ch.power_on_value = power_on.value_or(was.power_on_value);
         if (!safe)
@@ -751,6 +767,8 @@ void WidgetOXAAOControl::paint_settings(const DeviceData& data)
             oxaao_units::format_physical(oxaao_units::raw_to_physical(ch.safe_value, ch.range)));
         page.PowerOnValue->setText(oxaao_units::format_physical(
             oxaao_units::raw_to_physical(ch.power_on_value, ch.range)));
+        painted_safe_texts_.at(size_t(n - 1)) = page.SafeValue->text();
+        painted_power_on_texts_.at(size_t(n - 1)) = page.PowerOnValue->text();
         if (page.SlewRate->currentIndex() != ch.slew_rate.code())
             page.SlewRate->setCurrentIndex(ch.slew_rate.code());
     }

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -140,9 +141,11 @@ public:
     // Settings save (SaveSettButton): builds the settings record from the editor and writes each
     // group that differs from the module's last read settings, in this order: the outputs block,
     // the watchdog word ("Обновление параметров таймера", written only when the operator changed
-    // one of its two controls), the communication block. Safe and power-on values are read with
-    // the range chosen on their page and kept within its limits; a text that is no finite number
-    // keeps the module's code and the field shows that code again. A refused write prints the
+    // one of its two controls; a watchdog switched on or given a new time gets the time shown),
+    // the communication block. A safe or power-on value left as painted on an output whose range
+    // was left keeps the module's code; any other is read with the range chosen on its page and
+    // kept within its limits, and a text that is no finite number keeps the module's code and
+    // the field shows that code again. A refused write prints the
     // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
     // every write succeeded. Ends with a settings read requested and the refresh running, the
     // latter on every path.
@@ -206,6 +209,10 @@ private:
     // the module).
     bool painted_timer_enabled_ = false;
     int painted_timer_value_ = 0;
+    // The safe and power-on texts of each output page as the last settings repaint left them: a
+    // value left so keeps the module's code.
+    std::array<QString, OUTPUTS> painted_safe_texts_;
+    std::array<QString, OUTPUTS> painted_power_on_texts_;
 
     // Idle or calibrating look of the calibration controls.
     void show_calibration(bool calibrating);

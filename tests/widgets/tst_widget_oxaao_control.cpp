@@ -1142,6 +1142,20 @@ void TestWidgetOXAAOControl::settings_save_data()
         << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(false); })
         << QStringList{"6@27"} << Words{{27, 200}} << QStringList{start, timer_line, done}
         << page3;
+    // 0 mA as the safe and power-on value of a 4..20 mA loop: shown, left, and not rewritten.
+    QTest::newRow("unedited values outside the range")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_SAFE_VALUES + 3, 0);
+               m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 3, 0);
+           })
+        << no_edit << QStringList() << Words{{42, 0}, {46, 0}} << QStringList{start, done}
+        << page3;
+    // The time control shows 1 for a stored 0: switching the watchdog on writes what it shows.
+    QTest::newRow("watchdog with timeout 0 switched on")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_holding(sim::KavoModule::REG_WATCHDOG, 0); })
+        << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(true); })
+        << QStringList{"6@27"} << Words{{27, 0x100 | 1}} << QStringList{start, timer_line, done}
+        << page3;
     // A refused write is reported, the save goes on, and no completion line follows.
     QTest::newRow("refused outputs block")
         << ModuleSetup([](sim::KavoModule& m) {
