@@ -68,6 +68,12 @@ CalibrationWindow::CalibrationWindow(std::shared_ptr<oxa_znip::DudADA> driver, Q
     setWindowTitle(QStringLiteral("Калибровка"));
     _setup_ui();
 
+    // Return in the value box only finishes the number: a dialog's default button would end
+    // (and store) the calibration.
+    for (QPushButton* button : {ui->StartButton, ui->SaveButton}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     connect(ui->StartButton, &QPushButton::clicked, this, &CalibrationWindow::toggle_calibr);
     connect(ui->SaveButton, &QPushButton::clicked, this, &CalibrationWindow::save_calibr);
     connect(ui->CalibrVal, &QSpinBox::valueChanged, this, [this](int value) {

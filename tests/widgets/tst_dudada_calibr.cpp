@@ -121,6 +121,7 @@ private slots:
     void procedure();
     void typed_value_is_written_as_a_word_data();
     void typed_value_is_written_as_a_word();
+    void return_in_value_box_keeps_calibrating();
     void module_word_is_shown_signed_data();
     void module_word_is_shown_signed();
     void refused_preparation_returns_to_idle_data();
@@ -266,6 +267,27 @@ void TestCalibrationWindow::typed_value_is_written_as_a_word()
     rig.module->set_holding(59, 1);
     QVERIFY(rig.tick());
     QCOMPARE(value_box(window)->value(), typed);
+}
+
+// The operator types a value and presses Return: the value goes out, the calibration goes on.
+void TestCalibrationWindow::return_in_value_box_keeps_calibrating()
+{
+    Rig rig;
+    CalibrationWindow window(rig.driver);
+    start_button(window)->click();
+    QVERIFY(focus_value_box(window));
+
+    rig.bus.clear_requests();
+    value_box(window)->selectAll();
+    QTest::keyClicks(value_box(window), "7");
+    QTest::keyClick(value_box(window), Qt::Key_Return);
+    const std::vector<Write> writes = rig.writes();
+    QVERIFY(!writes.empty());
+    for (const Write& w : writes)
+        QVERIFY2(w == Write({6, 59, {7}}), qPrintable(describe(writes)));
+    QVERIFY(window.CalibrState);
+    QVERIFY(window.isVisible());
+    QCOMPARE(rig.module->saved_calibrations(), 0);
 }
 
 void TestCalibrationWindow::module_word_is_shown_signed_data()
