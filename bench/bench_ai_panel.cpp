@@ -25,7 +25,6 @@
 #include "widgets/widget_oxaai_control.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
@@ -100,11 +99,8 @@ int main(int argc, char* argv[])
 {
     platform::prepare_process();
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
     QTemporaryDir dir;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!gui_bench::enter_bench_environment(dir))
         return 2;
 
     Settings settings = load_settings();

@@ -17,7 +17,6 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QStatusBar>
@@ -42,11 +41,8 @@ int main(int argc, char* argv[])
     const auto entered = Clock::now();
     platform::prepare_process();
     const int last_address = argc > 1 ? std::atoi(argv[1]) : 247;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
     QTemporaryDir dir;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!gui_bench::enter_bench_environment(dir))
         return 2;
 
     Settings settings = load_settings();

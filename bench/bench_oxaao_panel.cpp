@@ -27,7 +27,6 @@
 #include "widgets/widget_oxaao_control.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QListWidget>
 #include <QStackedWidget>
@@ -147,10 +146,8 @@ int main(int argc, char* argv[])
         return 2;
 
     platform::prepare_process();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+    if (!gui_bench::enter_bench_environment(dir))
         return 2;
 
     Settings settings = load_settings();

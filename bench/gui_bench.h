@@ -2,8 +2,10 @@
 // Measuring helpers shared by the GUI benchmarks: durations in milliseconds, CPU time, sample
 // statistics and the gaps between ticks of a 1 ms GUI-thread timer.
 
+#include <QDir>
 #include <QEventLoop>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -20,6 +22,15 @@ using Clock = std::chrono::steady_clock;
 inline double ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Offscreen unless a platform or a display was chosen, and `dir` as the working directory, where
+// the main window keeps its settings file. False when the directory cannot be entered.
+inline bool enter_bench_environment(const QTemporaryDir& dir)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return dir.isValid() && QDir::setCurrent(dir.path());
 }
 
 // Serves the event loop for `milliseconds`.

@@ -168,8 +168,10 @@ bool focus(QWidget* widget)
     return QTest::qWaitFor([widget] { return widget->hasFocus(); });
 }
 
-// Types `text` over the whole field as the operator does, and finishes with Return.
-bool type_into(QLineEdit* field, const QString& text)
+// Types `text` over the whole field (a line edit or a spin box) as the operator does, and
+// finishes with Return unless `finish` is false.
+template <typename Field>
+bool type_into(Field* field, const QString& text, bool finish = true)
 {
     if (!focus(field))
         return false;
@@ -178,7 +180,8 @@ bool type_into(QLineEdit* field, const QString& text)
         QTest::keyClick(field, Qt::Key_Backspace);
     else
         QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
+    if (finish)
+        QTest::keyClick(field, Qt::Key_Return);
     return true;
 }
 
@@ -193,17 +196,6 @@ QStringList write_texts(const sim::SimBus& bus)
         texts << QString("%1@%2=%3").arg(r.function).arg(r.address).arg(values.join(","));
     }
     return texts;
-}
-
-// Types `text` over the whole spin box as the operator does, and finishes with Return.
-bool type_into(QSpinBox* box, const QString& text)
-{
-    if (!focus(box))
-        return false;
-    box->selectAll();
-    QTest::keyClicks(box, text);
-    QTest::keyClick(box, Qt::Key_Return);
-    return true;
 }
 
 // The look of the calibration box, idle or calibrating, with the text of the value box.
@@ -1361,9 +1353,7 @@ void TestWidgetOXAAOControl::calibration_value_shown()
     QCOMPARE(calibration_look(*rig.panel), "calibrating " + shown);
 
     // A box with the keyboard focus keeps what the operator has in it.
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
-    rig.panel->ui->CalibrVal->selectAll();
-    QTest::keyClicks(rig.panel->ui->CalibrVal, "12");
+    QVERIFY(type_into(rig.panel->ui->CalibrVal, "12", false));
     rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, 50);
     QVERIFY(rig.refresh());
     QCOMPARE(rig.panel->ui->CalibrVal->text(), QString("12"));
@@ -1474,9 +1464,7 @@ void TestWidgetOXAAOControl::release_during_calibration()
     QFETCH(QString, release);
 
     CalibratingPanel rig(0, 2);
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
-    rig.panel->ui->CalibrVal->selectAll();
-    QTest::keyClicks(rig.panel->ui->CalibrVal, "25");
+    QVERIFY(type_into(rig.panel->ui->CalibrVal, "25", false));
 
     rig.bus.clear_requests();
     if (release == "delete") {
