@@ -2,8 +2,8 @@
 // modules:
 //  1. responsiveness: the longest gap between ticks of a 1 ms GUI-thread timer over 10 s while the
 //     panel refreshes once a second, first from a module that answers at once, then from one that
-//     answers so slowly that every tick finds the driver still busy (each such tick retries ten
-//     times, 10 ms apart, on the GUI thread);
+//     answers so slowly that every tick finds the driver still busy (each such tick asks again ten
+//     times, 10 ms apart, from a timer), then from one that has stopped answering;
 //  2. the time of one repaint from a report (update_ui_from_device), with and without the settings
 //     editor, and followed by a synchronous paint of the panel;
 //  3. CPU use of the idle program over 10 s with the panel open (no tick timer running).
@@ -53,6 +53,7 @@ using namespace gui_bench;
 
 constexpr int kFastAddress = 1;
 constexpr int kSlowAddress = 2;
+constexpr int kSilentAddress = 3;
 // The four reads of a refresh without the settings at 300 ms each: 1.2 s, longer than the 1 s
 // period, so that every tick finds the driver busy.
 constexpr auto kSlowReply = std::chrono::milliseconds(300);
@@ -96,6 +97,9 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms)
         auto slow = std::make_shared<sim::KavoModule>(kSlowAddress);
         slow->set_reply_delay(kSlowReply);
         bus.add_slave(kSlowAddress, slow);
+        auto silent = std::make_shared<sim::KavoModule>(kSilentAddress);
+        silent->set_silent(true);
+        bus.add_slave(kSilentAddress, silent);
         const std::string path = bus.device_path() + "\n";
         if (write(out, path.data(), path.size()) != ssize_t(path.size()))
             _exit(1);
@@ -243,19 +247,27 @@ int main(int argc, char* argv[])
     std::printf("%-44s %.2f %% of one core (%.3f s CPU in %.1f s)\n", "idle with the panel open",
                 100.0 * cpu / wall, cpu, wall);
 
-    // A module so slow that every tick finds the driver busy.
-    window.ui_clear_widgets();
-    run_for(100);
-    panel = open_panel(window, kSlowAddress);
-    if (!panel)
-        return 1;
-    run_for(2500);
-    {
+    // A module so slow that every tick finds the driver busy, then one that does not answer at
+    // all (every read waits for the link's timeouts).
+    const struct {
+        int address;
+        const char* what;
+    } busy_phases[] = {
+        {kSlowAddress, "panel refreshing, driver busy at ticks (10 s)"},
+        {kSilentAddress, "panel refreshing, module silent (10 s)"},
+    };
+    for (const auto& phase : busy_phases) {
+        window.ui_clear_widgets();
+        run_for(100);
+        panel = open_panel(window, phase.address);
+        if (!panel)
+            return 1;
+        run_for(2500);
         const Refusals refusals;
         ticks.start();
         run_for(10000);
         ticks.stop();
-        ticks.report("panel refreshing, driver busy at ticks (10 s)");
+        ticks.report(phase.what);
         refusals.report();
     }
 

@@ -19,7 +19,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 using oxa_kavo::DeviceData;
@@ -608,6 +607,11 @@ void WidgetOXAAOControl::init_updating()
     qRegisterMetaType<Report>("oxa_kavo::VadIVAZ::Report");
     connect(&update_timer, &QTimer::timeout, this,
             [this] { guarded([this] { _update_callback(); }); });
+    place_retry_timer_.setSingleShot(true);
+    place_retry_timer_.setTimerType(Qt::PreciseTimer);
+    place_retry_timer_.setInterval(PLACE_RETRY_PAUSE);
+    connect(&place_retry_timer_, &QTimer::timeout, this,
+            [this] { guarded([this] { place_attempt(); }); });
     _update_in_progress = false;
     connect(this, &WidgetOXAAOControl::registers_updated, this, &WidgetOXAAOControl::on_report,
             Qt::QueuedConnection);
@@ -623,8 +627,9 @@ void WidgetOXAAOControl::start_updating(int interval)
 void WidgetOXAAOControl::stop_updating()
 {
     update_timer.stop();
-    // A placement runs on this same thread and sleeps without serving events, so none can be in
-    // progress here unless this is called from inside it; there is nothing to wait for then.
+    // The attempts of a placement run on this same thread, from the retry timer: cancelling
+    // them leaves nothing to wait for.
+    end_placement();
 }
 
 void WidgetOXAAOControl::restart_updating(int interval)
@@ -644,28 +649,58 @@ bool WidgetOXAAOControl::update_registers_async()
     if (_update_in_progress || !oxa_kavo)
         return false;
     _update_in_progress = true;
-    struct Placing {
-        bool& flag;
-        ~Placing() { flag = false; }
-    } placing{_update_in_progress};
+    place_attempts_left_ = PLACE_ATTEMPTS;
+    return place_attempt();
+}
 
+oxa_kavo::ReadFlags WidgetOXAAOControl::refresh_flags() const
+{
+    const bool settings = SettUpdate;
     oxa_kavo::ReadFlags flags;
-    flags.read_info = SettUpdate;
-    flags.read_settings = SettUpdate;
+    flags.read_info = settings;
+    flags.read_settings = settings;
     flags.read_state = true;
     flags.read_values = true;
     flags.read_calibr = CalibrState;
+    return flags;
+}
+
+bool WidgetOXAAOControl::place_attempt()
+{
+    if (!_update_in_progress || !oxa_kavo) {
+        end_placement();
+        return false;
+    }
+    --place_attempts_left_;
+    const oxa_kavo::ReadFlags flags = refresh_flags();
     // Runs on the refresh thread. The panel outlives it: the driver's close (before the panel
     // goes) cancels it and waits for one that is running.
     const VadIVAZ::Completion completion = [this](const Report& report) {
         on_registers_updated(report);
     };
-    for (int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt) {
-        if (oxa_kavo->update_registers_async(completion, flags))
-            return true;
-        std::this_thread::sleep_for(PLACE_RETRY_PAUSE);
+    bool placed = false;
+    try {
+        placed = oxa_kavo->update_registers_async(completion, flags);
+    } catch (...) {
+        end_placement();
+        throw;
     }
+    if (placed) {
+        end_placement();
+        return true;
+    }
+    if (place_attempts_left_ > 0)
+        place_retry_timer_.start();
+    else
+        end_placement();
     return false;
+}
+
+void WidgetOXAAOControl::end_placement()
+{
+    place_retry_timer_.stop();
+    place_attempts_left_ = 0;
+    _update_in_progress = false;
 }
 
 void WidgetOXAAOControl::on_registers_updated(const Report& report)

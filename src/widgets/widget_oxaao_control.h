@@ -5,7 +5,9 @@
 // its timer asks the driver for a refresh; the refresh runs on the driver's thread, and its report
 // (a copy of the snapshot with the register groups that refresh really read) reaches the GUI
 // thread only as the queued signal registers_updated. The repaint uses that copy alone: nothing
-// on the GUI thread reads the live snapshot except through the driver's locked getters.
+// on the GUI thread reads the live snapshot except through the driver's locked getters. A tick
+// that finds the driver's last refresh still running (a slow or silent module) asks again a few
+// times from a short single-shot timer; the GUI thread never waits for the driver.
 //
 // What the repaint trusts:
 //   - the settings editor (left column) is painted only from a refresh that really read the
@@ -83,7 +85,8 @@ public:
     // Raised while the settings editor waits for a settings read (see request_settings_read).
     bool SettUpdate = true;
     QTimer update_timer;
-    // True while update_registers_async places a request with the driver.
+    // True while a request is being placed with the driver: from update_registers_async until
+    // the driver took it, refused it PLACE_ATTEMPTS times, or a stop cancelled the attempts left.
     bool _update_in_progress = false;
 
     // Refresh cycle.
@@ -91,13 +94,18 @@ public:
     // Starts the timer with `interval` unless it runs already (an active timer keeps its interval
     // and phase) or the panel is closed.
     void start_updating(int interval = UPDATE_INTERVAL_MS);
+    // Stops the timer and cancels the attempts left of a placement under way. A refresh that the
+    // driver already runs completes, and its report is painted.
     void stop_updating();
     void restart_updating(int interval = UPDATE_INTERVAL_MS);
     // Timer slot: places a request unless one is being placed.
     void _update_callback();
     // Places one refresh with the driver, reading identity and settings while SettUpdate is
-    // raised and the calibration registers while CalibrState is: up to PLACE_ATTEMPTS attempts,
-    // PLACE_RETRY_PAUSE apart on the GUI thread while the driver is busy. True when placed.
+    // raised and the calibration registers while CalibrState is. Up to PLACE_ATTEMPTS attempts, PLACE_RETRY_PAUSE apart while the
+    // driver is busy, each with the flags of its moment; the GUI thread serves its events
+    // between them. True when the first attempt placed the refresh; false when the panel is
+    // closed, a placement is under way, or the driver refused (the attempts left then follow
+    // from the retry timer).
     bool update_registers_async();
     // The completion of a placed refresh, on the refresh thread: emits registers_updated with the
     // report and touches nothing else.
@@ -198,12 +206,20 @@ private:
     // write succeeded.
     bool write_succeeded(ModbusStatus status) const;
     void paint_settings(const oxa_kavo::DeviceData& data);
+    // One attempt of the placement under way; schedules the next one while attempts are left.
+    bool place_attempt();
+    void end_placement();
+    // The groups the next refresh reads.
+    oxa_kavo::ReadFlags refresh_flags() const;
     void paint_outputs(const oxa_kavo::DeviceData& data);
     void on_report(const Report& report);
 
     // The number of the last refresh started when the settings were last asked for: the report
     // of that refresh or of an earlier one does not paint them.
     std::uint64_t settings_requested_after_ = 0;
+    // Spaces the attempts of a placement; single shot.
+    QTimer place_retry_timer_;
+    int place_attempts_left_ = 0;
     // The watchdog controls as the last settings repaint left them: a save writes the watchdog
     // only when the operator changed one of them (the time control cannot hold every timeout of
     // the module).

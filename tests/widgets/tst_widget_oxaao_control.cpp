@@ -280,6 +280,8 @@ private slots:
     void state_texts();
     void focused_field_keeps_text();
     void busy_driver_is_asked_ten_times();
+    void placement_cancelled_data();
+    void placement_cancelled();
     void conversion_by_output_range();
 
     void watchdog_controls();
@@ -692,7 +694,7 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
 
     line.module->clear_faults();
     QVERIFY(refresh(*panel, painted));
-    QVERIFY(painted.reports[1].read.read_info && painted.reports[1].read.read_settings);
+    QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
     QVERIFY(!panel->SettUpdate);
     QVERIFY(panel->ui->SaveSettButton->isEnabled());
     QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
@@ -817,6 +819,8 @@ void TestWidgetOXAAOControl::focused_field_keeps_text()
     QCOMPARE(panel->ui->Value1->text(), QString("1.000"));
 }
 
+// While the driver's last refresh runs, a placement asks it again ten times, 10 ms apart, from a
+// timer: the GUI thread serves its events between the attempts.
 void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
 {
     Line line(2.0);
@@ -827,19 +831,75 @@ void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
     QVERIFY(panel->update_registers_async());
 
     console::Capture out;
+    bool served_meanwhile = false;
     const auto asked = Clock::now();
     QVERIFY(!panel->update_registers_async());
+    QVERIFY(Clock::now() - asked < 50ms);
+    QCOMPARE(count_of(out, kRefused), 1);
+    QVERIFY(panel->_update_in_progress);
+    QTimer::singleShot(0, [&] { served_meanwhile = panel->_update_in_progress; });
+    // A tick during the attempts places nothing of its own.
+    panel->_update_callback();
+    QCOMPARE(count_of(out, kRefused), 1);
+
+    QVERIFY(QTest::qWaitFor([&] { return !panel->_update_in_progress; }, 2000));
     const auto took = Clock::now() - asked;
+    QVERIFY(served_meanwhile);
     QCOMPARE(count_of(out, kRefused), 10);
-    // Ten pauses of 10 ms on the GUI thread.
-    QVERIFY(took >= 95ms);
+    // Nine pauses of 10 ms between the ten attempts.
+    QVERIFY(took >= 85ms);
     QVERIFY(took < 700ms);
-    QVERIFY(!panel->_update_in_progress);
 
     // The timer's next tick places the next refresh once the driver is free.
     QVERIFY(painted.wait(1));
     panel->start_updating(50);
     QVERIFY(painted.wait(2));
+}
+
+// A stop, a save, a calibration step, a close or the panel's destruction during a placement's
+// attempts cancels the attempts left: nothing more is asked of the driver.
+void TestWidgetOXAAOControl::placement_cancelled_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("settings save") << "save";
+    QTest::newRow("calibration start") << "calibrate";
+    QTest::newRow("close") << "close";
+    QTest::newRow("destroyed") << "delete";
+}
+
+void TestWidgetOXAAOControl::placement_cancelled()
+{
+    QFETCH(QString, action);
+
+    Line line(2.0);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    line.module->set_late_delay(400ms);
+    line.module->set_fault(sim::Fault::late_reply, 1);
+    QVERIFY(panel->update_registers_async());
+
+    console::Capture out;
+    QVERIFY(!panel->update_registers_async());
+    QVERIFY(QTest::qWaitFor([&] { return count_of(out, kRefused) >= 3; }, 1000));
+    if (action == "stop") {
+        panel->stop_updating();
+    } else if (action == "save") {
+        QTest::mouseClick(panel->ui->SaveSettButton, Qt::LeftButton);
+    } else if (action == "calibrate") {
+        QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
+    } else if (action == "close") {
+        panel->close();
+    } else if (action == "delete") {
+        panel.reset();
+    }
+    const int asked = count_of(out, kRefused);
+    QVERIFY(asked < 10);
+    QTest::qWait(200);
+    QCOMPARE(count_of(out, kRefused), asked);
+    if (panel)
+        QVERIFY(!panel->_update_in_progress);
 }
 
 // The panel converts by each output's range as the driver last read it.
