@@ -655,7 +655,9 @@ bool WidgetOXAAOControl::update_registers_async()
 
 oxa_kavo::ReadFlags WidgetOXAAOControl::refresh_flags() const
 {
-    const bool settings = SettUpdate;
+    // A settings read that fails may end the driver's cycle before the state and the values
+    // (a code it does not know): the refresh after such a failure leaves the settings out.
+    const bool settings = SettUpdate && !settings_rest_;
     oxa_kavo::ReadFlags flags;
     flags.read_info = settings;
     flags.read_settings = settings;
@@ -686,6 +688,10 @@ bool WidgetOXAAOControl::place_attempt()
         throw;
     }
     if (placed) {
+        if (flags.read_settings)
+            settings_asked_in_ = oxa_kavo->last_refresh_started();
+        else if (SettUpdate)
+            settings_rest_ = false;
         end_placement();
         return true;
     }
@@ -711,6 +717,7 @@ void WidgetOXAAOControl::on_registers_updated(const Report& report)
 void WidgetOXAAOControl::request_settings_read()
 {
     SettUpdate = true;
+    settings_rest_ = false;
     settings_requested_after_ = oxa_kavo ? oxa_kavo->last_refresh_started() : 0;
 }
 
@@ -720,6 +727,11 @@ void WidgetOXAAOControl::on_report(const Report& report)
     // settings, and started after they were last asked for.
     const bool settings = report.read.read_info && report.read.read_settings &&
                           report.number > settings_requested_after_;
+    // A refresh that was asked for the settings, brought none to paint and lost the state with
+    // them (a code the driver does not know ends its cycle there): the next one reads the state
+    // and the values without them.
+    if (SettUpdate && report.number == settings_asked_in_ && !settings && !report.read.read_state)
+        settings_rest_ = true;
     // The calibration registers are the module's only when this refresh read them after the
     // calibration began.
     const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;

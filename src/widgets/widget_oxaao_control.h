@@ -101,7 +101,9 @@ public:
     // Timer slot: places a request unless one is being placed.
     void _update_callback();
     // Places one refresh with the driver, reading identity and settings while SettUpdate is
-    // raised and the calibration registers while CalibrState is. Up to PLACE_ATTEMPTS attempts, PLACE_RETRY_PAUSE apart while the
+    // raised (after a settings read that failed and took the state with it, only every second
+    // refresh asks for them, so the state and values keep coming) and the calibration registers
+    // while CalibrState is. Up to PLACE_ATTEMPTS attempts, PLACE_RETRY_PAUSE apart while the
     // driver is busy, each with the flags of its moment; the GUI thread serves its events
     // between them. True when the first attempt placed the refresh; false when the panel is
     // closed, a placement is under way, or the driver refused (the attempts left then follow
@@ -217,6 +219,10 @@ private:
     // The number of the last refresh started when the settings were last asked for: the report
     // of that refresh or of an earlier one does not paint them.
     std::uint64_t settings_requested_after_ = 0;
+    // The number of the last refresh placed with the settings asked for, and whether the next
+    // refresh leaves them out because that one failed to read them.
+    std::uint64_t settings_asked_in_ = 0;
+    bool settings_rest_ = false;
     // Spaces the attempts of a placement; single shot.
     QTimer place_retry_timer_;
     int place_attempts_left_ = 0;

@@ -276,6 +276,7 @@ private slots:
     void unread_settings_leave_editor_data();
     void unread_settings_leave_editor();
     void settings_asked_for_during_refresh();
+    void undecodable_settings_keep_state_live();
     void state_texts_data();
     void state_texts();
     void focused_field_keeps_text();
@@ -693,6 +694,11 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
     QCOMPARE(panel->ui->fw_version->text(), QString("1"));
 
     line.module->clear_faults();
+    // A refresh that lost the state with the settings is followed by one without them.
+    if (!painted.reports[0].read.read_state) {
+        QVERIFY(refresh(*panel, painted));
+        QVERIFY(!painted.reports.back().read.read_settings);
+    }
     QVERIFY(refresh(*panel, painted));
     QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
     QVERIFY(!panel->SettUpdate);
@@ -732,6 +738,51 @@ void TestWidgetOXAAOControl::settings_asked_for_during_refresh()
     QVERIFY(refresh(*panel, painted));
     QCOMPARE(panel->ui->Speed->currentText(), QString("9600"));
     QVERIFY(!panel->SettUpdate);
+}
+
+// A settings group with a code the driver does not know ends every cycle that reads it before
+// the state and the values: every second refresh leaves the settings out, so that the counter and
+// the outputs stay live, and the editor waits for a settings read that succeeds.
+void TestWidgetOXAAOControl::undecodable_settings_keep_state_live()
+{
+    Line line;
+    line.module->set_line_speed_code(9);
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    const QStringList built = editor_of(*panel);
+    console::Capture out;
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(refresh(*panel, painted));
+        const Report failed = painted.reports.back();
+        QVERIFY(!failed.read.read_settings && !failed.read.read_state);
+        const std::vector<std::string> lines = out.lines();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Failed to update registers: ", 0) == 0;
+        }));
+        out.clear();
+
+        const uint16_t value = uint16_t(1000 + round);
+        line.module->set_holding(sim::KavoModule::REG_OUTPUTS, value);
+        QVERIFY(refresh(*panel, painted));
+        const Report live = painted.reports.back();
+        QVERIFY(!live.read.read_info && !live.read.read_settings);
+        QVERIFY(live.read.read_state && live.read.read_values);
+        QCOMPARE(panel->ui->cmnd_cntr->text(), QString::number(live.data.state.request_counter));
+        // The ranges are settings: until they are read the outputs count as off.
+        QCOMPARE(live.data.values.val.at(1), int(value));
+
+        QCOMPARE(editor_of(*panel), built);
+        QVERIFY(panel->SettUpdate);
+        QVERIFY(!panel->ui->SaveSettButton->isEnabled());
+    }
+
+    line.module->set_line_speed_code(4); // 19200 bit/s
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(painted.reports.back().read.read_settings && painted.reports.back().read.read_state);
+    QVERIFY(!panel->SettUpdate);
+    QCOMPARE(panel->ui->Speed->currentText(), QString("19200"));
+    QVERIFY(panel->ui->SaveSettButton->isEnabled());
 }
 
 void TestWidgetOXAAOControl::state_texts_data()
