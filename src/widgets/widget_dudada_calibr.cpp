@@ -70,10 +70,7 @@ CalibrationWindow::CalibrationWindow(std::shared_ptr<oxa_znip::DudADA> driver, Q
 
     // Return in the value box only finishes the number: a dialog's default button would end
     // (and store) the calibration.
-    for (QPushButton* button : {ui->StartButton, ui->SaveButton}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    no_default_button(*this);
     connect(ui->StartButton, &QPushButton::clicked, this, &CalibrationWindow::toggle_calibr);
     connect(ui->SaveButton, &QPushButton::clicked, this, &CalibrationWindow::save_calibr);
     connect(ui->CalibrVal, &QSpinBox::valueChanged, this, [this](int value) {

@@ -8,6 +8,7 @@
 
 #include "ui_widget_dudada_measure.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +60,14 @@ QString measurement_text(double value, ZuvIDARRanges range)
     const QString number = ec == std::errc() ? QString::fromLatin1(buf, int(end - buf))
                                              : QString::number(shown, 'g');
     return number + QLatin1Char(' ') + QString::fromUtf8(unit);
+}
+
+void no_default_button(QDialog& dialog)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

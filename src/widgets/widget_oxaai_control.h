@@ -28,6 +28,7 @@
 #include <utility>
 
 class ModbusClient;
+class QDialog;
 class QLabel;
 class QPushButton;
 class Ui_WidgetDUDADAMeas;
@@ -37,6 +38,11 @@ class Ui_WidgetDUDADAMeas;
 // millivolt ranges, volts ("В") for every other range, RANGE_OFF included. The decimal point is a
 // point whatever the locale, and a negative zero keeps its sign ("-0.000 В").
 QString measurement_text(double value, oxa_znip::ZuvIDARRanges range);
+
+// Return and Enter in a field of `dialog` only finish the input there: none of the dialog's push
+// buttons is, or becomes, its default button, so a write or an end runs only on a click. For the
+// settings and calibration windows, after their form is set up.
+void no_default_button(QDialog& dialog);
 
 class WidgetDUDADAControl : public QWidget {
     Q_OBJECT

@@ -102,12 +102,7 @@ std::vector<uint16_t> only_channel(int channel, uint16_t range)
 // Gives the value box the keyboard focus, as the operator's click does.
 bool focus_value_box(CalibrationWindow& window)
 {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
-        return false;
-    value_box(window)->setFocus();
-    return QTest::qWaitFor([&] { return value_box(window)->hasFocus(); }, 2000);
+    return focus_field(window, value_box(window));
 }
 
 } // namespace
