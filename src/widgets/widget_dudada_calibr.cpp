@@ -158,7 +158,8 @@ void CalibrationWindow::calibr_start()
     try {
         DudADA->write_ai_ranges(ranges);
     } catch (...) {
-        console::print_line(error_text(std::current_exception()));
+        // The driver's own text, as an error of the operator's action.
+        console::print_error_line(error_text(std::current_exception()));
         _show_idle();
         return;
     }

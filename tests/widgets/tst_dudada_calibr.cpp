@@ -317,13 +317,16 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle_data()
     QTest::addColumn<int>("reg");
     QTest::addColumn<std::vector<Write>>("writes");
     QTest::addColumn<std::vector<std::string>>("lines");
+    QTest::addColumn<std::vector<std::string>>("errorLines");
 
     QTest::newRow("mode") << 6 << 48 << std::vector<Write>{{6, 48, {1}}}
-                          << std::vector<std::string>{"Ошибка записи режима работы каналов"};
+                          << std::vector<std::string>{"Ошибка записи режима работы каналов"}
+                          << std::vector<std::string>{};
+    // The driver's error text, on standard error.
     QTest::newRow("ranges") << 16 << 31
                             << std::vector<Write>{{6, 48, {1}}, {16, 31, only_channel(3, 3)}}
+                            << std::vector<std::string>{"InputMode изменён на: однопроводный"}
                             << std::vector<std::string>{
-                                   "InputMode изменён на: однопроводный",
                                    "Ошибка записи диапазонов аналоговых входов"};
 }
 
@@ -333,6 +336,7 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle()
     QFETCH(int, reg);
     QFETCH(std::vector<Write>, writes);
     QFETCH(std::vector<std::string>, lines);
+    QFETCH(std::vector<std::string>, errorLines);
 
     Rig rig;
     CalibrationWindow window(rig.driver);
@@ -343,6 +347,7 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle()
 
     QCOMPARE(describe(rig.writes()), describe(writes));
     QCOMPARE(capture.lines(), lines);
+    QCOMPARE(capture.error_lines(), errorLines);
     QVERIFY(!window.CalibrState);
     QCOMPARE(start_button(window)->text(), QStringLiteral("Начать"));
     QCOMPARE(enabled(window), SELECTORS);
