@@ -38,6 +38,10 @@ void print_line(std::string_view line)
 void print_error_line(std::string_view line)
 {
     std::lock_guard lock(console_mutex());
+    if (current_capture) {
+        current_capture->error_lines_.emplace_back(line);
+        return;
+    }
     write_line(stderr, line);
 }
 
@@ -67,10 +71,17 @@ bool Capture::contains(std::string_view line) const
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
 }
 
+std::vector<std::string> Capture::error_lines() const
+{
+    std::lock_guard lock(console_mutex());
+    return error_lines_;
+}
+
 void Capture::clear()
 {
     std::lock_guard lock(console_mutex());
     lines_.clear();
+    error_lines_.clear();
 }
 
 } // namespace console

@@ -16,8 +16,8 @@ void print_line(std::string_view line);
 // One line on standard error (a line end is added).
 void print_error_line(std::string_view line);
 
-// While a Capture lives, lines of print_line() are collected instead of printed. Captures nest:
-// the innermost one collects. Meant for tests.
+// While a Capture lives, lines of print_line() and print_error_line() are collected (each stream
+// on its own) instead of printed. Captures nest: the innermost one collects. Meant for tests.
 class Capture {
 public:
     Capture();
@@ -25,14 +25,20 @@ public:
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
+    // The lines meant for standard output.
     std::vector<std::string> lines() const;
     bool contains(std::string_view line) const;
+    // The lines meant for standard error.
+    std::vector<std::string> error_lines() const;
+    // Forgets the lines of both streams.
     void clear();
 
 private:
     friend void print_line(std::string_view line);
+    friend void print_error_line(std::string_view line);
     Capture* previous_;
     std::vector<std::string> lines_;
+    std::vector<std::string> error_lines_;
 };
 
 } // namespace console

@@ -70,10 +70,7 @@ CalibrationWindow::CalibrationWindow(std::shared_ptr<oxa_znip::DudADA> driver, Q
 
     // Return in the value box only finishes the number: a dialog's default button would end
     // (and store) the calibration.
-    for (QPushButton* button : {ui->StartButton, ui->SaveButton}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    no_default_button(*this);
     connect(ui->StartButton, &QPushButton::clicked, this, &CalibrationWindow::toggle_calibr);
     connect(ui->SaveButton, &QPushButton::clicked, this, &CalibrationWindow::save_calibr);
     connect(ui->CalibrVal, &QSpinBox::valueChanged, this, [this](int value) {
@@ -161,7 +158,8 @@ void CalibrationWindow::calibr_start()
     try {
         DudADA->write_ai_ranges(ranges);
     } catch (...) {
-        console::print_line(error_text(std::current_exception()));
+        // The driver's own text, as an error of the operator's action.
+        console::print_error_line(error_text(std::current_exception()));
         _show_idle();
         return;
     }

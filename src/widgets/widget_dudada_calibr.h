@@ -46,7 +46,8 @@ public:
     ~CalibrationWindow() override;
 
     // Prepares the module and starts the calibration chosen in the selectors. A refused mode or
-    // range write sends no command and leaves the window idle.
+    // range write sends no command and leaves the window idle; the range write's error text goes
+    // to standard error.
     void calibr_start();
     // Sends STOP for the selected channel and returns to idle.
     void calibr_stop();

@@ -88,6 +88,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<DudADA> driver, QWidget* parent) 
     _setup_ui();
     flg_1st_update = false;
     set_ui_enabled(false);
+    // Return in a field only finishes the value: as the dialog's default button the write button
+    // would send a half-made edit (a new address moves the module away at once).
+    no_default_button(*this);
     connect(ui->BtnSaveSettDevice, &QPushButton::clicked, this, &SettingsWindow::apply_settings);
 }
 

@@ -8,10 +8,11 @@
 // of a refresh that started after it raised those flags and really read both groups. From then on
 // every field that the operator has not changed follows the reports that read its group; a changed
 // field is marked and keeps the operator's value. Values put into the fields from a report are
-// not edits and mark nothing. The write button writes the configuration group, then the
-// communication group, each only when it holds a marked field; a successful write unmarks its
-// group, and reports of refreshes that started before it are not shown. The outcome goes to
-// standard output, one line per group.
+// not edits and mark nothing. A click on the write button (Return or Enter in a field only
+// finishes the value there) writes the configuration group, then the communication group, each
+// only when it holds a marked field; a successful write unmarks its group, and reports of
+// refreshes that started before it are not shown. The outcome goes to standard output, one line
+// per group.
 //
 // The window ends by its close button or by Esc; either way it lowers the two flags once and
 // stops taking reports.

@@ -8,6 +8,7 @@
 
 #include "ui_widget_dudada_measure.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +60,14 @@ QString measurement_text(double value, ZuvIDARRanges range)
     const QString number = ec == std::errc() ? QString::fromLatin1(buf, int(end - buf))
                                              : QString::number(shown, 'g');
     return number + QLatin1Char(' ') + QString::fromUtf8(unit);
+}
+
+void no_default_button(QDialog& dialog)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,39 +150,41 @@ void WidgetDUDADAControl::close()
     }
 }
 
-namespace {
-
-// A new dialog of class D for `driver`, child of `panel`, run modally and deleted when it has
-// ended. One that cannot be built (no driver after close(), no updater registered for it) opens
-// nothing; the reason goes to standard output.
+// A new dialog of class D for the panel's driver, child of the panel, run modally and deleted
+// when it has ended. One that cannot be built (no driver after close(), no updater registered for
+// it) opens nothing; the reason goes to standard output.
 template <typename D>
-void run_dialog(WidgetDUDADAControl* panel, const std::shared_ptr<DudADA>& driver,
-                std::string_view what)
+void WidgetDUDADAControl::_run_dialog(std::string_view what)
 {
+    QPointer<WidgetDUDADAControl> panel(this);
     QPointer<D> dialog;
+    dialog_running_ = true;
     try {
-        dialog = new D(driver, panel);
+        dialog = new D(oxa_znip, this);
     } catch (...) {
+        dialog_running_ = false;
         console::print_line("Окно " + std::string(what) + " не открыто: " +
                             error_text(std::current_exception()));
         return;
     }
     dialog->exec();
     // The panel may have gone while the dialog ran; its children went with it.
+    if (!panel)
+        return;
     if (dialog)
         dialog->deleteLater();
+    dialog_running_ = false;
+    _dialog_ended();
 }
-
-} // namespace
 
 void WidgetDUDADAControl::open_settings()
 {
-    run_dialog<SettingsWindow>(this, oxa_znip, "настроек");
+    _run_dialog<SettingsWindow>("настроек");
 }
 
 void WidgetDUDADAControl::open_calibration()
 {
-    run_dialog<CalibrationWindow>(this, oxa_znip, "калибровки");
+    _run_dialog<CalibrationWindow>("калибровки");
 }
 
 void WidgetDUDADAControl::update_ui_from_device(const DudADA::Report& report)
@@ -201,29 +212,42 @@ void WidgetDUDADAControl::update_ui_from_device(const DudADA::Report& report)
 
 // A refresh that fails stops at its first unanswered read and still reports, so each group counts
 // only once a report says it was read: the flags of the groups not yet read stay raised and the
-// firmware label keeps its "?" until then. The buttons come last, so no dialog has raised a flag
-// that this clears.
+// firmware label keeps its "?" until then. The buttons do not wait for that: a module that
+// refuses one group must not keep its dialogs out of reach.
 void WidgetDUDADAControl::_take_first_data(const DudADA::Report& report)
 {
-    if (pending_.fw_version && report.read.read_info) {
-        fw_version_->setText(QString::fromStdString(report.data.info.fw_version));
-        pending_.fw_version = false;
-    }
-    // A flag that is already lowered was lowered by another panel of this key after its own
-    // first data: that group has been read.
-    const auto take = [this](bool& pending, bool read, std::string_view flag) {
-        if (!pending || !(read || updater->get_flag(flag) == false))
-            return;
-        updater->set_flag(flag, false);
-        pending = false;
-    };
-    take(pending_.read_comm, report.read.read_comm, "read_comm");
-    take(pending_.read_ai_config, report.read.read_ai_config, "read_ai_config");
-    take(pending_.read_calibr, report.read.read_calibr, "read_calibr");
-    if (pending_.fw_version || pending_.read_comm || pending_.read_ai_config ||
-        pending_.read_calibr)
-        return;
     settings_button_->setEnabled(true);
     calibration_button_->setEnabled(true);
-    first_update = false;
+    if (fw_version_pending_ && report.read.read_info) {
+        fw_version_->setText(QString::fromStdString(report.data.info.fw_version));
+        fw_version_pending_ = false;
+    }
+    bool unread = fw_version_pending_;
+    for (FirstGroup& group : first_groups_) {
+        // A flag that is already lowered (with none of this panel's dialogs open) was lowered by
+        // another panel of this key after its own first data: that group has been read.
+        const bool lowered_elsewhere =
+            !dialog_running_ && updater->get_flag(group.flag) == false;
+        if (group.unread && (report.read.*group.read || lowered_elsewhere)) {
+            group.unread = false;
+            if (dialog_running_)
+                group.lower_later = true;
+            else
+                updater->set_flag(group.flag, false);
+        }
+        unread = unread || group.unread;
+    }
+    first_update = unread;
+}
+
+void WidgetDUDADAControl::_dialog_ended()
+{
+    for (FirstGroup& group : first_groups_) {
+        if (group.unread) {
+            updater->set_flag(group.flag, true);
+        } else if (group.lower_later) {
+            updater->set_flag(group.flag, false);
+            group.lower_later = false;
+        }
+    }
 }

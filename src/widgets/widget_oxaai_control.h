@@ -6,9 +6,11 @@
 // updater registry, keyed by (link, bus address), which it shares with the module's settings and
 // calibration windows. Every refresh report reaches update_ui_from_device() on the GUI thread: it
 // shows the request counter and each channel's value and range; the firmware version is shown
-// once. Until the first refresh has read every group it needs, the updater reads all of them and
-// the two dialog buttons stay disabled; from then on it reads only the name and firmware, the
-// measurements and the counter, apart from what an open dialog asks for.
+// once. The two dialog buttons are enabled by the first report, whatever it read. Until a report
+// has read each group once, the updater keeps reading that group; from then on it reads only the
+// name and firmware, the measurements and the counter, apart from what an open dialog asks for.
+// A group that is read while one of the panel's dialogs runs keeps its flag until the dialog has
+// ended, so the panel never lowers a flag that the dialog raised.
 //
 // Destroying the panel (the main window deletes it later) runs close(): the driver is closed and
 // the key's updater is taken out of the registry and closed, so the module is polled no more.
@@ -22,9 +24,11 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 class ModbusClient;
+class QDialog;
 class QLabel;
 class QPushButton;
 class Ui_WidgetDUDADAMeas;
@@ -34,6 +38,11 @@ class Ui_WidgetDUDADAMeas;
 // millivolt ranges, volts ("В") for every other range, RANGE_OFF included. The decimal point is a
 // point whatever the locale, and a negative zero keeps its sign ("-0.000 В").
 QString measurement_text(double value, oxa_znip::ZuvIDARRanges range);
+
+// Return and Enter in a field of `dialog` only finish the input there: none of the dialog's push
+// buttons is, or becomes, its default button, so a write or an end runs only on a click. For the
+// settings and calibration windows, after their form is set up.
+void no_default_button(QDialog& dialog);
 
 class WidgetDUDADAControl : public QWidget {
     Q_OBJECT
@@ -78,20 +87,33 @@ public:
     std::shared_ptr<oxa_znip::DudADA> oxa_znip;
     // The updater of the panel's key, still held after close().
     std::shared_ptr<DeviceUpdater> updater;
-    // True until the groups below have been read once and the buttons enabled.
+    // True until the firmware version and the groups of the first data have each been read once.
     bool first_update = true;
 
 private:
-    // The part of the first data that a refresh has not yet delivered.
-    struct FirstData {
-        bool fw_version = true;
-        bool read_comm = true;
-        bool read_ai_config = true;
-        bool read_calibr = true;
+    // A group of the first data: its read flag stays raised until a report has read it.
+    struct FirstGroup {
+        std::string_view flag;
+        bool oxa_znip::ReadFlags::*read;
+        bool unread = true;
+        // Read while a dialog ran: the flag is lowered once the dialog has ended.
+        bool lower_later = false;
     };
     void _take_first_data(const oxa_znip::DudADA::Report& report);
+    // Runs a new dialog of class D for the panel's driver modally.
+    template <typename D>
+    void _run_dialog(std::string_view what);
+    // After a dialog: the first-data groups read meanwhile lose their flags, those still unread
+    // get theirs back (the dialog may have lowered them as it ended).
+    void _dialog_ended();
 
-    FirstData pending_;
+    bool fw_version_pending_ = true;
+    std::array<FirstGroup, 3> first_groups_{{
+        {"read_comm", &oxa_znip::ReadFlags::read_comm},
+        {"read_ai_config", &oxa_znip::ReadFlags::read_ai_config},
+        {"read_calibr", &oxa_znip::ReadFlags::read_calibr},
+    }};
+    bool dialog_running_ = false;
     QLabel* fw_version_ = nullptr;
     QLabel* cmnd_cntr_ = nullptr;
     QPushButton* settings_button_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include <QtTest>
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <atomic>
@@ -51,6 +52,18 @@ inline QString describe(const std::vector<Write>& writes)
         parts << QStringLiteral("f%1@%2[%3]").arg(w.function).arg(w.address).arg(values.join(','));
     }
     return parts.join(QStringLiteral(" "));
+}
+
+// Shows `window`, makes it the active window and gives `field` the keyboard focus, as the
+// operator's click into the field does.
+inline bool focus_field(QWidget& window, QWidget* field)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    field->setFocus();
+    return QTest::qWaitFor([field] { return field->hasFocus(); }, 2000);
 }
 
 struct Rig {

@@ -102,12 +102,7 @@ std::vector<uint16_t> only_channel(int channel, uint16_t range)
 // Gives the value box the keyboard focus, as the operator's click does.
 bool focus_value_box(CalibrationWindow& window)
 {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
-        return false;
-    value_box(window)->setFocus();
-    return QTest::qWaitFor([&] { return value_box(window)->hasFocus(); }, 2000);
+    return focus_field(window, value_box(window));
 }
 
 } // namespace
@@ -322,13 +317,16 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle_data()
     QTest::addColumn<int>("reg");
     QTest::addColumn<std::vector<Write>>("writes");
     QTest::addColumn<std::vector<std::string>>("lines");
+    QTest::addColumn<std::vector<std::string>>("errorLines");
 
     QTest::newRow("mode") << 6 << 48 << std::vector<Write>{{6, 48, {1}}}
-                          << std::vector<std::string>{"Ошибка записи режима работы каналов"};
+                          << std::vector<std::string>{"Ошибка записи режима работы каналов"}
+                          << std::vector<std::string>{};
+    // The driver's error text, on standard error.
     QTest::newRow("ranges") << 16 << 31
                             << std::vector<Write>{{6, 48, {1}}, {16, 31, only_channel(3, 3)}}
+                            << std::vector<std::string>{"InputMode изменён на: однопроводный"}
                             << std::vector<std::string>{
-                                   "InputMode изменён на: однопроводный",
                                    "Ошибка записи диапазонов аналоговых входов"};
 }
 
@@ -338,6 +336,7 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle()
     QFETCH(int, reg);
     QFETCH(std::vector<Write>, writes);
     QFETCH(std::vector<std::string>, lines);
+    QFETCH(std::vector<std::string>, errorLines);
 
     Rig rig;
     CalibrationWindow window(rig.driver);
@@ -348,6 +347,7 @@ void TestCalibrationWindow::refused_preparation_returns_to_idle()
 
     QCOMPARE(describe(rig.writes()), describe(writes));
     QCOMPARE(capture.lines(), lines);
+    QCOMPARE(capture.error_lines(), errorLines);
     QVERIFY(!window.CalibrState);
     QCOMPARE(start_button(window)->text(), QStringLiteral("Начать"));
     QCOMPARE(enabled(window), SELECTORS);

@@ -90,6 +90,8 @@ private slots:
     void refused_configuration_keeps_its_marks_and_communication_is_written();
     void report_from_before_a_write_is_not_shown();
     void channel_selectors_follow_the_input_mode();
+    void return_in_a_field_writes_nothing_data();
+    void return_in_a_field_writes_nothing();
     void ending_lowers_the_flags_once_data();
     void ending_lowers_the_flags_once();
     void exec_ends_with_escape();
@@ -285,6 +287,44 @@ void TestSettingsWindow::channel_selectors_follow_the_input_mode()
     QCOMPARE(combo(window, "InputMode")->currentIndex(), 1);
     QCOMPARE(enabled_channels(window), ALL_SIXTEEN);
     QCOMPARE(marked(window), QStringList());
+}
+
+void TestSettingsWindow::return_in_a_field_writes_nothing_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+// The operator types a new address and presses Return: only a click on the button writes, or the
+// module would move to the new address at once.
+void TestSettingsWindow::return_in_a_field_writes_nothing()
+{
+    QFETCH(int, key);
+    Rig rig;
+    console::Capture capture;
+    SettingsWindow window(rig.driver);
+    QVERIFY(rig.tick());
+    std::vector<uint16_t> communication = rig.module->holding(20, 6);
+    QCOMPARE(int(communication[0]), ADDR);
+
+    QVERIFY(focus_field(window, address_box(window)));
+    rig.bus.clear_requests();
+    address_box(window)->selectAll();
+    QTest::keyClicks(address_box(window), "12");
+    QTest::keyClick(address_box(window), Qt::Key(key));
+    QCOMPARE(describe(rig.writes()), QString());
+    QCOMPARE(capture.lines(), std::vector<std::string>());
+    QVERIFY(window.isVisible());
+    QCOMPARE(address_box(window)->value(), 12);
+    QCOMPARE(marked(window), QStringList({"DevAddress"}));
+
+    write_button(window)->click();
+    communication[0] = 12;
+    const std::vector<Write> expected = {{16, 20, communication}};
+    QCOMPARE(describe(rig.writes()), describe(expected));
+    QCOMPARE(capture.lines(), std::vector<std::string>({COMM_OK}));
+    QVERIFY(window.isVisible());
 }
 
 void TestSettingsWindow::ending_lowers_the_flags_once_data()

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -410,24 +411,44 @@ void TestWidgetOxaaiControl::channel_values_as_shown()
 
 void TestWidgetOxaaiControl::unread_groups_keep_their_flags_data()
 {
-    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("openSettings");
     QTest::addColumn<oxa_znip::ReadFlags>("flagsAfterFirst");
-    // No answer at all: nothing read, every flag stays raised.
-    QTest::newRow("no answer") << true << ALL;
+    QTest::addColumn<oxa_znip::ReadFlags>("flagsAtLast");
+
+    const oxa_znip::ReadFlags calibr_pending{true, false, true, true, false, true};
+    // No answer at all: nothing read, every flag stays raised until the next refresh.
+    QTest::newRow("no answer") << "silent" << false << ALL << POLLING;
     // The ranges refused once: the refresh ends there, before the calibration registers.
     QTest::newRow("ranges refused")
-        << false << oxa_znip::ReadFlags{true, false, true, true, true, true};
+        << "ranges once" << false << oxa_znip::ReadFlags{true, false, true, true, true, true}
+        << POLLING;
+    // The settings window is open when the missing groups are read: its flags stay raised while
+    // it runs, and the panel lowers its own ones after it has ended.
+    QTest::newRow("no answer, settings window open")
+        << "silent" << true << ALL << POLLING;
+    // The calibration registers are refused for good: the settings window is reachable and
+    // works all the same, and the calibration registers are still asked for.
+    QTest::newRow("calibration registers refused")
+        << "calibration always" << true << calibr_pending << calibr_pending;
 }
 
 void TestWidgetOxaaiControl::unread_groups_keep_their_flags()
 {
-    QFETCH(bool, silent);
+    QFETCH(QString, fault);
+    QFETCH(bool, openSettings);
     QFETCH(oxa_znip::ReadFlags, flagsAfterFirst);
+    QFETCH(oxa_znip::ReadFlags, flagsAtLast);
     Rig rig;
-    if (silent)
+    if (fault == "silent")
         rig.module->set_fault(sim::Fault::silent, 1);
-    else
+    else if (fault == "ranges once")
         rig.module->add_exception({.code = 2, .function = 3, .first = 31, .last = 46, .times = 1});
+    else
+        rig.module->add_exception({.code = 2,
+                                   .function = 3,
+                                   .first = sim::ZnipModule::REG_CAL_COMMAND,
+                                   .last = sim::ZnipModule::REG_CAL_VALUE});
     WidgetDUDADAControl panel(rig.client, ADDR);
     View view(&panel);
     Reports reports(*panel.updater);
@@ -435,23 +456,54 @@ void TestWidgetOxaaiControl::unread_groups_keep_their_flags()
     QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(1), 5000);
     QCOMPARE(flags_of(*panel.updater), flagsAfterFirst);
     QVERIFY(panel.first_update);
-    QVERIFY(!view.settings->isEnabled());
-    QVERIFY(!view.calibration->isEnabled());
-    QCOMPARE(view.fw_version->text(), silent ? QString("?") : QString("2.13"));
-    // The ranges are still unread: every channel off, rows 9..16 grey.
+    // The first report opens both dialogs, whatever it read.
+    QVERIFY(view.settings->isEnabled());
+    QVERIFY(view.calibration->isEnabled());
+    QCOMPARE(view.fw_version->text(), fault == "silent" ? QString("?") : QString("2.13"));
+    const bool ranges_read = !flagsAfterFirst.read_ai_config;
     for (int i = 0; i < 16; ++i) {
-        QCOMPARE(view.range[i]->text(), QString("Выключено"));
-        // A sign bit already read shows as "-0.000 В".
-        QVERIFY2(view.value[i]->text().endsWith(QString("0.000 В")), qPrintable(view.value[i]->text()));
-        QCOMPARE(view.value[i]->isEnabled(), i < 8);
+        QCOMPARE(view.range[i]->text(), ranges_read ? QString("-10...10 В") : QString("Выключено"));
+        if (!ranges_read) {
+            // Every channel off, rows 9..16 grey; a sign bit already read shows as "-0.000 В".
+            QVERIFY2(view.value[i]->text().endsWith(QString("0.000 В")),
+                     qPrintable(view.value[i]->text()));
+            QCOMPARE(view.value[i]->isEnabled(), i < 8);
+        }
     }
 
-    // The next refresh reads what is missing and paints the ranges.
-    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(2), 5000);
-    QVERIFY(reports.list.back().read.read_ai_config);
-    QVERIFY(reports.list.back().read.read_calibr);
-    QCOMPARE(flags_of(*panel.updater), POLLING);
-    QVERIFY(view.live());
+    if (openSettings) {
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        console::Capture capture;
+        oxa_znip::ReadFlags while_open;
+        bool written = false;
+        QTimer::singleShot(0, &panel, [&] {
+            if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000))
+                return;
+            QWidget* dialog = QApplication::activeModalWidget();
+            auto* write = dialog->findChild<QPushButton*>("BtnSaveSettDevice");
+            auto* rate = dialog->findChild<QComboBox*>("InputRate");
+            if (write && rate && QTest::qWaitFor([&] { return write->isEnabled(); }, 5000)) {
+                while_open = flags_of(*panel.updater);
+                rate->setCurrentIndex(2); // 250 Hz
+                write->click();
+                written = rig.module->holding(sim::ZnipModule::REG_RATE) == 2;
+            }
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        view.settings->click();
+        QVERIFY(written);
+        QVERIFY(capture.contains("Параметры AI записаны успешно"));
+        // The window's groups kept their flags while it ran.
+        QVERIFY(while_open.read_comm && while_open.read_ai_config);
+    } else {
+        // The next refresh reads what is missing.
+        QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(2), 5000);
+        QVERIFY(reports.list.back().read.read_ai_config);
+        QVERIFY(reports.list.back().read.read_calibr);
+    }
+    QCOMPARE(flags_of(*panel.updater), flagsAtLast);
+    QCOMPARE(panel.first_update, flagsAtLast.read_calibr);
     QCOMPARE(view.fw_version->text(), QString("2.13"));
     for (int i = 0; i < 16; ++i) {
         QCOMPARE(view.range[i]->text(), QString("-10...10 В"));
