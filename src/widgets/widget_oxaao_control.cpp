@@ -74,6 +74,14 @@ void fit_caption_width(QLabel* caption)
     caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
 
+// Prints "Value <v> out of range [<low>, <high>]".
+void print_out_of_range(double value, double low, double high)
+{
+    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
+                        oxaao_units::format_shortest(low) + ", " +
+                        oxaao_units::format_shortest(high) + "]");
+}
+
 // `value` kept within the limits of `range` (not RANGE_OFF); a value outside them prints
 // "Value <v> out of range [<min>, <max>]" first. A NaN becomes the lower limit.
 double kept_in_range(double value, VadIVAZRanges range)
@@ -82,25 +90,25 @@ double kept_in_range(double value, VadIVAZRanges range)
     const double high = range.max_value();
     if (low <= value && value <= high)
         return value;
-    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
-                        oxaao_units::format_shortest(low) + ", " +
-                        oxaao_units::format_shortest(high) + "]");
+    print_out_of_range(value, low, high);
     return value > high ? high : (value >= low ? value : low);
 }
 
-// The code of a safe or power-on value typed for an output with `range`: any number gives 0 for
-// RANGE_OFF; otherwise a finite number kept within the range. Nothing for a text that is no
-// number, or no finite one on an output that is not off.
+// The code of a safe or power-on value typed for an output with `range` (not RANGE_OFF): the
+// number as typed, also beyond the range's nominal limits (outputs signal a fault so, e.g. 3.6 or
+// 21 mA on a 4..20 mA loop). Nothing for a text that is no finite number, and nothing for a
+// number that no code holds (its code would wrap), which prints
+// "Value <v> out of range [-32.768, 32.767]".
 std::optional<int> settings_value_code(const QString& text, VadIVAZRanges range)
 {
     const std::optional<double> number = oxaao_units::parse_number(text);
-    if (!number)
+    if (!number || !std::isfinite(*number))
         return std::nullopt;
-    if (range == VadIVAZRanges::RANGE_OFF)
-        return 0;
-    if (!std::isfinite(*number))
+    if (!oxaao_units::holds_code(*number)) {
+        print_out_of_range(*number, oxaao_units::LOWEST_VALUE, oxaao_units::HIGHEST_VALUE);
         return std::nullopt;
-    return oxaao_units::physical_to_raw(kept_in_range(*number, range), range);
+    }
+    return oxaao_units::physical_to_raw(*number, range);
 }
 
 // Starts the panel's refresh again when it goes out of scope, on every path out of an operation
@@ -378,11 +386,18 @@ void WidgetOXAAOControl::save_settings()
         const QString power_on_text = page.PowerOnValue->text();
         const VadIVAZRanges range = VadIVAZRanges::decode(page.Range->currentData().toInt());
 
-        oxa_kavo::ChannelSettings ch;
+        // A page that shows the output off has no slew list and no range to read a value by:
+        // the output keeps the module's slew, safe and power-on codes, so that it comes back
+        // with them when it is switched on again.
+        oxa_kavo::ChannelSettings ch = was;
         ch.range = range;
+        if (range == VadIVAZRanges::RANGE_OFF) {
+            next.channels[n] = ch;
+            continue;
+        }
         const QVariant slew = page.SlewRate->currentData();
-        ch.slew_rate = slew.isValid() ? oxa_kavo::OxaKASlewRate::decode(slew.toInt())
-                                      : oxa_kavo::OxaKASlewRate(oxa_kavo::OxaKASlewRate::SR_14);
+        if (slew.isValid())
+            ch.slew_rate = oxa_kavo::OxaKASlewRate::decode(slew.toInt());
         // A value the operator left as painted, on an output whose range he left, keeps the
         // module's code, also when that code lies outside the range.
         const bool range_kept = range.code() == was.range.code();

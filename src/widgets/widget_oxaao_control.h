@@ -142,10 +142,14 @@ public:
     // group that differs from the module's last read settings, in this order: the outputs block,
     // the watchdog word ("Обновление параметров таймера", written only when the operator changed
     // one of its two controls; a watchdog switched on or given a new time gets the time shown),
-    // the communication block. A safe or power-on value left as painted on an output whose range
-    // was left keeps the module's code; any other is read with the range chosen on its page and
-    // kept within its limits, and a text that is no finite number keeps the module's code and
-    // the field shows that code again. A refused write prints the
+    // the communication block; an unedited save writes nothing. An output whose page shows it
+    // off (range "Выключено") gets range 0 and keeps the module's slew, safe and power-on codes,
+    // whatever its fields hold. On any other output a safe or power-on value left as painted,
+    // with the range left, keeps the module's code; any other is read with the range chosen on
+    // its page and saved as typed, also beyond the range's nominal limits (a fault signal such
+    // as 3.6 or 21 mA on a 4..20 mA loop). A value that no code holds (beyond -32.768..32.767)
+    // prints "Value <v> out of range [-32.768, 32.767]"; it, and a text that is no finite number,
+    // keeps the module's code, and the field shows that code again. A refused write prints the
     // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
     // every write succeeded. Ends with a settings read requested and the refresh running, the
     // latter on every path.

@@ -1105,15 +1105,51 @@ void TestWidgetOXAAOControl::settings_save_data()
            })
         << QStringList{"16@31"} << Words{{33, 6}, {41, 12500}, {45, 4000}}
         << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"12.5", "4"};
-    QTest::newRow("values kept within the chosen range")
+    // Safe and power-on values are saved as typed, beyond the range's nominal limits too.
+    QTest::newRow("values beyond the chosen range saved as typed")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->SafeValue->setText("25");
                p.ao_uis[2]->PowerOnValue->setText("-1");
            })
-        << QStringList{"16@31"} << Words{{41, 20000}, {45, 0}}
-        << QStringList{start, "Value 40.0 out of range [0.0, 20.0]",
-                       "Value -1.0 out of range [0.0, 20.0]", "Обновление параметров канала 3", done}
-        << QStringList{"40", "-1"};
+        << QStringList{"16@31"} << Words{{41, 25000}, {45, 65536 - 1000}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"25", "-1"};
+    // Fault signals of a 4..20 mA loop.
+    QTest::newRow("3.6 and 21 mA on 4..20 mA")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[3]->SafeValue->setText("3.6");
+               p.ao_uis[3]->PowerOnValue->setText("21");
+           })
+        << QStringList{"16@31"} << Words{{42, 3600}, {46, 21000}}
+        << QStringList{start, "Обновление параметров канала 4", done} << page3;
+    // Only a value whose code would wrap is refused: it keeps the module's code, and the field
+    // shows that code again; the lowest code is taken.
+    QTest::newRow("value beyond the code span refused")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->PowerOnValue->setText("-32.768");
+           })
+        << QStringList{"16@31"} << Words{{41, 4000}, {45, 32768}}
+        << QStringList{start, "Value 40.0 out of range [-32.768, 32.767]",
+                       "Обновление параметров канала 3", done}
+        << QStringList{"4.000", "-32.768"};
+    // An output that the module reports off (range 0, slew code 0): its page has no slew list,
+    // and an unedited save writes nothing.
+    QTest::newRow("nothing changed, output 3 off")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << no_edit
+        << QStringList() << Words{{33, 0}, {37, 0}, {41, 4000}} << QStringList{start, done}
+        << QStringList{"0.000", "0.000"};
+    // Switched off, an output keeps the module's slew, safe and power-on codes, whatever its
+    // fields hold, so that it comes back with them.
+    QTest::newRow("output switched off keeps its codes")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 1, 1500);
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[1]->Range->setCurrentIndex(0);
+               p.ao_uis[1]->PowerOnValue->setText("3");
+           })
+        << QStringList{"16@31"} << Words{{32, 0}, {36, 3}, {40, 65536 - 2500}, {44, 1500}}
+        << QStringList{start, "Обновление параметров канала 2", done} << page3;
     QTest::newRow("no number keeps the module's code")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
                p.ao_uis[2]->SafeValue->setText("inf");
