@@ -696,24 +696,24 @@ void WidgetOXAAOControl::request_settings_read()
 
 void WidgetOXAAOControl::on_report(const Report& report)
 {
-    // The settings are the module's only when this refresh read both its identity and its
-    // settings, and started after they were last asked for.
-    const bool settings = report.read.read_info && report.read.read_settings &&
-                          report.number > settings_requested_after_;
+    // The settings are the module's only when this refresh read them and started after they
+    // were last asked for; the identity block is painted with them only when it was read too.
+    const bool settings =
+        report.read.read_settings && report.number > settings_requested_after_;
     // The calibration registers are the module's only when this refresh read them after the
     // calibration began.
     const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;
-    update_ui_from_device(report.data, settings, calibr);
+    update_ui_from_device(report.data, settings, calibr, report.read.read_info);
 }
 
 void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read_settings,
-                                               bool read_calibr)
+                                               bool read_calibr, bool read_info)
 {
     if (!oxa_kavo)
         return;
     try {
         if (SettUpdate && read_settings)
-            paint_settings(data);
+            paint_settings(data, read_info);
         paint_outputs(data);
 
         const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
@@ -745,10 +745,11 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
     }
 }
 
-void WidgetOXAAOControl::paint_settings(const DeviceData& data)
+void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
 {
     SettUpdate = false;
-    ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
+    if (read_info)
+        ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
 
     const oxa_kavo::DeviceCommunicationSettings& comm = data.settings.communication;
     ui->DevAddress->setValue(comm.address);

@@ -9,9 +9,10 @@
 //
 // What the repaint trusts:
 //   - the settings editor (left column) is painted only from a refresh that really read the
-//     module's identity and settings and that started after the last request for a settings read
+//     module's settings and that started after the last request for a settings read
 //     (construction, a save); until then the editor keeps its built state and the settings save
-//     button stays disabled;
+//     button stays disabled. The firmware version is painted with them when that refresh read
+//     the identity block too, and otherwise keeps its text;
 //   - the output value fields are enabled only for outputs whose range has been read and is not
 //     off.
 //
@@ -103,15 +104,16 @@ public:
     // report and touches nothing else.
     void on_registers_updated(const Report& report);
     // The repaint from one report's copy of the snapshot: the settings editor when `read_settings`
-    // (the refresh read identity and settings, started after the last settings request) and
-    // SettUpdate are both true, then on every report the output values and states, the watchdog
-    // state and the request counter. During a calibration, from a report that read the
-    // calibration registers after it began (`read_calibr`), and while CalibrVal has no keyboard
-    // focus: the module's value in CalibrVal (signed for an offset), and calibr_stop() when the
-    // module no longer reports a calibration of an output 1..4. Nothing after close(). Prints
+    // (the refresh read the settings, started after the last settings request) and SettUpdate
+    // are both true, with the firmware version when `read_info` (the refresh read the identity
+    // block too), then on every report the output values and states, the watchdog state and
+    // the request counter. During a calibration, from a report that read the calibration
+    // registers after it began (`read_calibr`), and while CalibrVal has no keyboard focus: the
+    // module's value in CalibrVal (signed for an offset), and calibr_stop() when the module no
+    // longer reports a calibration of an output 1..4. Nothing after close(). Prints
     // "Error updating UI: <error>" when a step fails.
     void update_ui_from_device(const oxa_kavo::DeviceData& data, bool read_settings,
-                               bool read_calibr);
+                               bool read_calibr, bool read_info = true);
     // Asks for the settings to be read and painted again: raises SettUpdate and remembers the last
     // refresh started, whose report can no longer paint the settings (it may have read them
     // before the request).
@@ -201,7 +203,7 @@ private:
     // Prints the link's message for a write that the module or the link refused; true when the
     // write succeeded.
     bool write_succeeded(ModbusStatus status) const;
-    void paint_settings(const oxa_kavo::DeviceData& data);
+    void paint_settings(const oxa_kavo::DeviceData& data, bool read_info);
     void paint_outputs(const oxa_kavo::DeviceData& data);
     void on_report(const Report& report);
 

@@ -658,22 +658,28 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
 void TestWidgetOXAAOControl::unread_settings_leave_editor_data()
 {
     QTest::addColumn<ModuleSetup>("fault");
+    QTest::addColumn<bool>("settingsRead"); // the settings group was read in spite of the fault
+    QTest::addColumn<QString>("firmware");  // fw_version once the editor is painted
 
-    QTest::newRow("silent module") << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); });
+    QTest::newRow("silent module")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); }) << false << "3.02";
+    // The settings need no identity: the editor is painted, the version keeps the form's text.
     QTest::newRow("name block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 10, .last = 17});
-    });
+    }) << true << "1";
     QTest::newRow("output block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 31, .last = 46});
-    });
+    }) << false << "3.02";
     QTest::newRow("watchdog word refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 27, .last = 27});
-    });
+    }) << false << "3.02";
 }
 
 void TestWidgetOXAAOControl::unread_settings_leave_editor()
 {
     QFETCH(ModuleSetup, fault);
+    QFETCH(bool, settingsRead);
+    QFETCH(QString, firmware);
 
     Line line;
     auto panel = quiet_panel(line);
@@ -682,20 +688,24 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
     fault(*line.module);
 
     QVERIFY(refresh(*panel, painted));
-    QVERIFY(!painted.reports[0].read.read_info || !painted.reports[0].read.read_settings);
-    // Nothing of the editor is painted from defaults or from part of a settings read, the save
-    // stays out of reach, and the next refresh asks for the settings again.
-    QCOMPARE(editor_of(*panel), built);
-    QVERIFY(panel->SettUpdate);
-    QVERIFY(!panel->ui->SaveSettButton->isEnabled());
-    QCOMPARE(panel->ui->fw_version->text(), QString("1"));
+    QCOMPARE(painted.reports[0].read.read_settings, settingsRead);
+    if (!settingsRead) {
+        // Nothing of the editor is painted from defaults or from part of a settings read, the
+        // save stays out of reach, and the next refresh asks for the settings again.
+        QCOMPARE(editor_of(*panel), built);
+        QVERIFY(panel->SettUpdate);
+        QVERIFY(!panel->ui->SaveSettButton->isEnabled());
+        QCOMPARE(panel->ui->fw_version->text(), QString("1"));
 
-    line.module->clear_faults();
-    QVERIFY(refresh(*panel, painted));
-    QVERIFY(painted.reports[1].read.read_info && painted.reports[1].read.read_settings);
+        line.module->clear_faults();
+        QVERIFY(refresh(*panel, painted));
+        QVERIFY(painted.reports[1].read.read_info && painted.reports[1].read.read_settings);
+    } else {
+        QVERIFY(!painted.reports[0].read.read_info);
+    }
     QVERIFY(!panel->SettUpdate);
     QVERIFY(panel->ui->SaveSettButton->isEnabled());
-    QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
+    QCOMPARE(panel->ui->fw_version->text(), firmware);
     QCOMPARE(panel->ui->SwTimerTime->value(), 50);
     QCOMPARE(panel->ao_uis[3]->Range->currentText(), QString("4...20мА"));
     QCOMPARE(panel->ao_uis[3]->PowerOnValue->text(), QString("12.000"));
