@@ -259,12 +259,25 @@ void WidgetOXAAOControl::_connect_act_ui()
     CalibrState = false;
     connect(ui->StartButton, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { toggle_calibr(); }); });
-    // The spin box finishes its editing on every focus-out: only a changed value is written.
+    // The spin box finishes its editing on every focus-out: only the operator's own edit since
+    // the last write or repaint is written, whatever value it leaves: typing in its text (also
+    // the value it showed already), or a step by the arrow keys or the wheel. Return announces
+    // the value again unchanged, which is no edit. The panel's own changes of the value clear
+    // the mark after them.
+    if (QLineEdit* text = ui->CalibrVal->findChild<QLineEdit*>())
+        connect(text, &QLineEdit::textEdited, this, [this] { calibr_value_edited_ = true; });
+    connect(ui->CalibrVal, &QSpinBox::valueChanged, this,
+            [this, announced = ui->CalibrVal->value()](int value) mutable {
+                if (value != announced)
+                    calibr_value_edited_ = true;
+                announced = value;
+            });
     connect(ui->CalibrVal, &QSpinBox::editingFinished, this, [this] {
         guarded([this] {
-            const int value = ui->CalibrVal->value();
-            if (CalibrState && value != calibr_value_shown_)
-                set_calibr_value(value);
+            if (!CalibrState || !calibr_value_edited_)
+                return;
+            calibr_value_edited_ = false;
+            set_calibr_value(ui->CalibrVal->value());
         });
     });
     connect(ui->SaveButton, &QPushButton::clicked, this,
@@ -482,9 +495,9 @@ void WidgetOXAAOControl::calibr_start()
             oxa_kavo->send_calibrate_cmnd(command, ui->CalibrNum->currentData().toInt())))
         return;
     console::print_line("Начали калибровку");
-    calibr_value_shown_ = ui->CalibrVal->value();
     CalibrState = true;
     show_calibration(true);
+    calibr_value_edited_ = false;
 }
 
 void WidgetOXAAOControl::calibr_stop()
@@ -519,15 +532,13 @@ void WidgetOXAAOControl::set_calibr_value(int value)
     try {
         stop_updating();
         const RefreshResume resume(*this);
-        const int shown = value;
         // Offsets are signed and go as their 16-bit code; a gain is a plain word.
         if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
             value = modbus_client->cnv_int_to_int16(value);
         else if (value < 0)
             throw std::invalid_argument("Значение калибровки усиления вне диапазона 0-32767: " +
                                         std::to_string(value));
-        if (write_succeeded(oxa_kavo->set_calibr_value(value)))
-            calibr_value_shown_ = shown;
+        write_succeeded(oxa_kavo->set_calibr_value(value));
     } catch (...) {
         guarded([] {
             console::print_line("Error setting calibration value: " +
@@ -728,7 +739,7 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
             if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
                 value = modbus_client->cnv_int16_to_int(value);
             ui->CalibrVal->setValue(value);
-            calibr_value_shown_ = ui->CalibrVal->value();
+            calibr_value_edited_ = false;
             // The module has left the calibration by itself.
             const bool calibrating = (calibr.state == oxa_kavo::VadIVAZCalibType::OFFSET ||
                                       calibr.state == oxa_kavo::VadIVAZCalibType::GAIN) &&

@@ -163,9 +163,11 @@ public:
     // leaves it at once and sends STOP for the same output ("Закончили калибровку" once the
     // module took it). save_calibr() (SaveButton) sends STOP_AND_SAVE and then leaves as
     // calibr_stop() does; a refused save keeps the calibration, so it can be saved again or
-    // ended. set_calibr_value() writes a value edited in CalibrVal to register 49, an offset as
-    // its 16-bit two's-complement code ("Error setting calibration value: <error>" on a
-    // failure). Each ends with the refresh running. A refused write prints the link's message.
+    // ended. set_calibr_value() writes a value to register 49, an offset as its 16-bit
+    // two's-complement code ("Error setting calibration value: <error>" on a failure); every
+    // edit the operator finishes in CalibrVal during a calibration reaches it, also one that
+    // leaves the value the box showed, and a focus-out without an edit does not. Each ends with
+    // the refresh running. A refused write prints the link's message.
     void toggle_calibr();
     void calibr_start();
     void calibr_stop();
@@ -225,6 +227,7 @@ private:
     // The number of the last refresh started when a calibration began: a report of that refresh
     // or an earlier one read the registers before the start and neither paints nor ends it.
     std::uint64_t calibr_started_after_ = 0;
-    // The calibration value last shown or written: a finished edit that leaves it is no edit.
-    int calibr_value_shown_ = 0;
+    // The operator has edited CalibrVal (typed, stepped) since the value was last written or
+    // shown by the panel: a finished edit is written only then, whatever value it leaves.
+    bool calibr_value_edited_ = false;
 };

@@ -1293,6 +1293,13 @@ void TestWidgetOXAAOControl::calibration_data()
         << as_built << QStringList{"offset 1", "value -32767"}
         << QStringList{"16@47=161,1", "6@49=32769"} << QStringList{started}
         << "calibrating -32767" << 0;
+    // Typed at once, before a refresh has shown the module's 25: the box already showed 0.
+    QTest::newRow("value typed before the first calibration refresh")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_CAL_VALUE, 25);
+           })
+        << QStringList{"offset 1", "value 0"} << QStringList{"16@47=161,1", "6@49=0"}
+        << QStringList{started} << "calibrating 0" << 0;
     // A gain is a plain word: a negative one is not sent.
     QTest::newRow("negative gain")
         << as_built << QStringList{"gain 3", "value -3"} << QStringList{"16@47=178,3"}
@@ -1423,6 +1430,13 @@ void TestWidgetOXAAOControl::calibration_value_without_edit_writes_nothing()
     QVERIFY(type_into(rig.panel->ui->CalibrVal, "4"));
     QVERIFY(focus(rig.panel->ui->Value1));
     QCOMPARE(write_texts(rig.bus), QStringList{"6@49=4"});
+
+    // Steps by the arrow keys are an edit too, also when they come back to the value written.
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Up);
+    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Down);
+    QVERIFY(focus(rig.panel->ui->Value1));
+    QCOMPARE(write_texts(rig.bus), (QStringList{"6@49=4", "6@49=4"}));
 }
 
 // A module that leaves the calibration by itself ends it in the panel at the next refresh, which
