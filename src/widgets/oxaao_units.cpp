@@ -93,6 +93,29 @@ int physical_to_raw(double value, VadIVAZRanges range)
     return ModbusClient::cnv_int_to_int16(negative ? -low : low);
 }
 
+bool holds_code(double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    // The digits of the value to three decimals are its code; stop as soon as it is too large.
+    char buffer[FIXED3_BUFFER];
+    const char* const end = fixed3(value, buffer);
+    const char* p = buffer;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    const int limit = negative ? 32768 : 32767;
+    int code = 0;
+    for (; p != end; ++p) {
+        if (!is_digit(*p))
+            continue;
+        code = code * 10 + (*p - '0');
+        if (code > limit)
+            return false;
+    }
+    return true;
+}
+
 double raw_to_physical(int value, VadIVAZRanges range)
 {
     if (range == VadIVAZRanges::RANGE_OFF)

@@ -22,6 +22,9 @@ namespace oxaao_units {
 
 // Register codes per V or mA.
 inline constexpr int CODES_PER_UNIT = 1000;
+// The physical values (V or mA) of the lowest and the highest code, -32768 and 32767.
+inline constexpr double LOWEST_VALUE = -32.768;
+inline constexpr double HIGHEST_VALUE = 32.767;
 
 // The register code (0..65535) of `value` (V or mA) on an output with range `range`.
 // RANGE_OFF gives 0 for any value, NaN and infinities included. Otherwise `value` is rounded to the
@@ -32,6 +35,12 @@ inline constexpr int CODES_PER_UNIT = 1000;
 // however large (-2.5 gives 65536 - 2500, 32.768 gives 32768, which reads back as -32.768).
 // Throws std::invalid_argument for a NaN and std::overflow_error for an infinite value.
 int physical_to_raw(double value, oxa_kavo::VadIVAZRanges range);
+
+// Whether `value` (V or mA, not NaN or infinite) has a code of its own: its nearest code, the
+// rounding of physical_to_raw() and format_physical(), lies within -32768..32767, so that
+// physical_to_raw() gives it unwrapped (32.767 and -32.768 have one, 32.768 and -32.769 not).
+// False for NaN and the infinities.
+bool holds_code(double value);
 
 // The physical value (V or mA) of register code `value` on an output with range `range`: the code
 // read as a signed 16-bit number (ModbusClient::cnv_int16_to_int) divided by 1000; 0.0 for

@@ -73,6 +73,14 @@ void fit_caption_width(QLabel* caption)
     caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
 
+// Prints "Value <v> out of range [<low>, <high>]".
+void print_out_of_range(double value, double low, double high)
+{
+    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
+                        oxaao_units::format_shortest(low) + ", " +
+                        oxaao_units::format_shortest(high) + "]");
+}
+
 // `value` kept within the limits of `range` (not RANGE_OFF); a value outside them prints
 // "Value <v> out of range [<min>, <max>]" first. A NaN becomes the lower limit.
 double kept_in_range(double value, VadIVAZRanges range)
@@ -81,25 +89,25 @@ double kept_in_range(double value, VadIVAZRanges range)
     const double high = range.max_value();
     if (low <= value && value <= high)
         return value;
-    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
-                        oxaao_units::format_shortest(low) + ", " +
-                        oxaao_units::format_shortest(high) + "]");
+    print_out_of_range(value, low, high);
     return value > high ? high : (value >= low ? value : low);
 }
 
-// The code of a safe or power-on value typed for an output with `range`: any number gives 0 for
-// RANGE_OFF; otherwise a finite number kept within the range. Nothing for a text that is no
-// number, or no finite one on an output that is not off.
+// The code of a safe or power-on value typed for an output with `range` (not RANGE_OFF): the
+// number as typed, also beyond the range's nominal limits (outputs signal a fault so, e.g. 3.6 or
+// 21 mA on a 4..20 mA loop). Nothing for a text that is no finite number, and nothing for a
+// number that no code holds (its code would wrap), which prints
+// "Value <v> out of range [-32.768, 32.767]".
 std::optional<int> settings_value_code(const QString& text, VadIVAZRanges range)
 {
     const std::optional<double> number = oxaao_units::parse_number(text);
-    if (!number)
+    if (!number || !std::isfinite(*number))
         return std::nullopt;
-    if (range == VadIVAZRanges::RANGE_OFF)
-        return 0;
-    if (!std::isfinite(*number))
+    if (!oxaao_units::holds_code(*number)) {
+        print_out_of_range(*number, oxaao_units::LOWEST_VALUE, oxaao_units::HIGHEST_VALUE);
         return std::nullopt;
-    return oxaao_units::physical_to_raw(kept_in_range(*number, range), range);
+    }
+    return oxaao_units::physical_to_raw(*number, range);
 }
 
 // Starts the panel's refresh again when it goes out of scope, on every path out of an operation
@@ -250,12 +258,25 @@ void WidgetOXAAOControl::_connect_act_ui()
     CalibrState = false;
     connect(ui->StartButton, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { toggle_calibr(); }); });
-    // The spin box finishes its editing on every focus-out: only a changed value is written.
+    // The spin box finishes its editing on every focus-out: only the operator's own edit since
+    // the last write or repaint is written, whatever value it leaves: typing in its text (also
+    // the value it showed already), or a step by the arrow keys or the wheel. Return announces
+    // the value again unchanged, which is no edit. The panel's own changes of the value clear
+    // the mark after them.
+    if (QLineEdit* text = ui->CalibrVal->findChild<QLineEdit*>())
+        connect(text, &QLineEdit::textEdited, this, [this] { calibr_value_edited_ = true; });
+    connect(ui->CalibrVal, &QSpinBox::valueChanged, this,
+            [this, announced = ui->CalibrVal->value()](int value) mutable {
+                if (value != announced)
+                    calibr_value_edited_ = true;
+                announced = value;
+            });
     connect(ui->CalibrVal, &QSpinBox::editingFinished, this, [this] {
         guarded([this] {
-            const int value = ui->CalibrVal->value();
-            if (CalibrState && value != calibr_value_shown_)
-                set_calibr_value(value);
+            if (!CalibrState || !calibr_value_edited_)
+                return;
+            calibr_value_edited_ = false;
+            set_calibr_value(ui->CalibrVal->value());
         });
     });
     connect(ui->SaveButton, &QPushButton::clicked, this,
@@ -377,11 +398,18 @@ void WidgetOXAAOControl::save_settings()
         const QString power_on_text = page.PowerOnValue->text();
         const VadIVAZRanges range = VadIVAZRanges::decode(page.Range->currentData().toInt());
 
-        oxa_kavo::ChannelSettings ch;
+        // A page that shows the output off has no slew list and no range to read a value by:
+        // the output keeps the module's slew, safe and power-on codes, so that it comes back
+        // with them when it is switched on again.
+        oxa_kavo::ChannelSettings ch = was;
         ch.range = range;
+        if (range == VadIVAZRanges::RANGE_OFF) {
+            next.channels[n] = ch;
+            continue;
+        }
         const QVariant slew = page.SlewRate->currentData();
-        ch.slew_rate = slew.isValid() ? oxa_kavo::OxaKASlewRate::decode(slew.toInt())
-                                      : oxa_kavo::OxaKASlewRate(oxa_kavo::OxaKASlewRate::SR_14);
+        if (slew.isValid())
+            ch.slew_rate = oxa_kavo::OxaKASlewRate::decode(slew.toInt());
         // A value the operator left as painted, on an output whose range he left, keeps the
         // module's code, also when that code lies outside the range.
         const bool range_kept = range.code() == was.range.code();
@@ -466,9 +494,9 @@ void WidgetOXAAOControl::calibr_start()
             oxa_kavo->send_calibrate_cmnd(command, ui->CalibrNum->currentData().toInt())))
         return;
     console::print_line("Начали калибровку");
-    calibr_value_shown_ = ui->CalibrVal->value();
     CalibrState = true;
     show_calibration(true);
+    calibr_value_edited_ = false;
 }
 
 void WidgetOXAAOControl::calibr_stop()
@@ -503,15 +531,13 @@ void WidgetOXAAOControl::set_calibr_value(int value)
     try {
         stop_updating();
         const RefreshResume resume(*this);
-        const int shown = value;
         // Offsets are signed and go as their 16-bit code; a gain is a plain word.
         if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
             value = modbus_client->cnv_int_to_int16(value);
         else if (value < 0)
             throw std::invalid_argument("Значение калибровки усиления вне диапазона 0-32767: " +
                                         std::to_string(value));
-        if (write_succeeded(oxa_kavo->set_calibr_value(value)))
-            calibr_value_shown_ = shown;
+        write_succeeded(oxa_kavo->set_calibr_value(value));
     } catch (...) {
         guarded([] {
             console::print_line("Error setting calibration value: " +
@@ -723,10 +749,10 @@ void WidgetOXAAOControl::request_settings_read()
 
 void WidgetOXAAOControl::on_report(const Report& report)
 {
-    // The settings are the module's only when this refresh read both its identity and its
-    // settings, and started after they were last asked for.
-    const bool settings = report.read.read_info && report.read.read_settings &&
-                          report.number > settings_requested_after_;
+    // The settings are the module's only when this refresh read them and started after they
+    // were last asked for; the identity block is painted with them only when it was read too.
+    const bool settings =
+        report.read.read_settings && report.number > settings_requested_after_;
     // A refresh that was asked for the settings, brought none to paint and lost the state with
     // them (a code the driver does not know ends its cycle there): the next one reads the state
     // and the values without them.
@@ -735,17 +761,17 @@ void WidgetOXAAOControl::on_report(const Report& report)
     // The calibration registers are the module's only when this refresh read them after the
     // calibration began.
     const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;
-    update_ui_from_device(report.data, settings, calibr);
+    update_ui_from_device(report.data, settings, calibr, report.read.read_info);
 }
 
 void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read_settings,
-                                               bool read_calibr)
+                                               bool read_calibr, bool read_info)
 {
     if (!oxa_kavo)
         return;
     try {
         if (SettUpdate && read_settings)
-            paint_settings(data);
+            paint_settings(data, read_info);
         paint_outputs(data);
 
         const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
@@ -760,7 +786,7 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
             if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
                 value = modbus_client->cnv_int16_to_int(value);
             ui->CalibrVal->setValue(value);
-            calibr_value_shown_ = ui->CalibrVal->value();
+            calibr_value_edited_ = false;
             // The module has left the calibration by itself.
             const bool calibrating = (calibr.state == oxa_kavo::VadIVAZCalibType::OFFSET ||
                                       calibr.state == oxa_kavo::VadIVAZCalibType::GAIN) &&
@@ -777,10 +803,11 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
     }
 }
 
-void WidgetOXAAOControl::paint_settings(const DeviceData& data)
+void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
 {
     SettUpdate = false;
-    ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
+    if (read_info)
+        ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
 
     const oxa_kavo::DeviceCommunicationSettings& comm = data.settings.communication;
     ui->DevAddress->setValue(comm.address);

@@ -11,9 +11,10 @@
 //
 // What the repaint trusts:
 //   - the settings editor (left column) is painted only from a refresh that really read the
-//     module's identity and settings and that started after the last request for a settings read
+//     module's settings and that started after the last request for a settings read
 //     (construction, a save); until then the editor keeps its built state and the settings save
-//     button stays disabled;
+//     button stays disabled. The firmware version is painted with them when that refresh read
+//     the identity block too, and otherwise keeps its text;
 //   - the output value fields are enabled only for outputs whose range has been read and is not
 //     off.
 //
@@ -113,15 +114,16 @@ public:
     // report and touches nothing else.
     void on_registers_updated(const Report& report);
     // The repaint from one report's copy of the snapshot: the settings editor when `read_settings`
-    // (the refresh read identity and settings, started after the last settings request) and
-    // SettUpdate are both true, then on every report the output values and states, the watchdog
-    // state and the request counter. During a calibration, from a report that read the
-    // calibration registers after it began (`read_calibr`), and while CalibrVal has no keyboard
-    // focus: the module's value in CalibrVal (signed for an offset), and calibr_stop() when the
-    // module no longer reports a calibration of an output 1..4. Nothing after close(). Prints
+    // (the refresh read the settings, started after the last settings request) and SettUpdate
+    // are both true, with the firmware version when `read_info` (the refresh read the identity
+    // block too), then on every report the output values and states, the watchdog state and
+    // the request counter. During a calibration, from a report that read the calibration
+    // registers after it began (`read_calibr`), and while CalibrVal has no keyboard focus: the
+    // module's value in CalibrVal (signed for an offset), and calibr_stop() when the module no
+    // longer reports a calibration of an output 1..4. Nothing after close(). Prints
     // "Error updating UI: <error>" when a step fails.
     void update_ui_from_device(const oxa_kavo::DeviceData& data, bool read_settings,
-                               bool read_calibr);
+                               bool read_calibr, bool read_info = true);
     // Asks for the settings to be read and painted again: raises SettUpdate and remembers the last
     // refresh started, whose report can no longer paint the settings (it may have read them
     // before the request).
@@ -152,10 +154,14 @@ public:
     // group that differs from the module's last read settings, in this order: the outputs block,
     // the watchdog word ("Обновление параметров таймера", written only when the operator changed
     // one of its two controls; a watchdog switched on or given a new time gets the time shown),
-    // the communication block. A safe or power-on value left as painted on an output whose range
-    // was left keeps the module's code; any other is read with the range chosen on its page and
-    // kept within its limits, and a text that is no finite number keeps the module's code and
-    // the field shows that code again. A refused write prints the
+    // the communication block; an unedited save writes nothing. An output whose page shows it
+    // off (range "Выключено") gets range 0 and keeps the module's slew, safe and power-on codes,
+    // whatever its fields hold. On any other output a safe or power-on value left as painted,
+    // with the range left, keeps the module's code; any other is read with the range chosen on
+    // its page and saved as typed, also beyond the range's nominal limits (a fault signal such
+    // as 3.6 or 21 mA on a 4..20 mA loop). A value that no code holds (beyond -32.768..32.767)
+    // prints "Value <v> out of range [-32.768, 32.767]"; it, and a text that is no finite number,
+    // keeps the module's code, and the field shows that code again. A refused write prints the
     // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
     // every write succeeded. Ends with a settings read requested and the refresh running, the
     // latter on every path.
@@ -167,9 +173,11 @@ public:
     // leaves it at once and sends STOP for the same output ("Закончили калибровку" once the
     // module took it). save_calibr() (SaveButton) sends STOP_AND_SAVE and then leaves as
     // calibr_stop() does; a refused save keeps the calibration, so it can be saved again or
-    // ended. set_calibr_value() writes a value edited in CalibrVal to register 49, an offset as
-    // its 16-bit two's-complement code ("Error setting calibration value: <error>" on a
-    // failure). Each ends with the refresh running. A refused write prints the link's message.
+    // ended. set_calibr_value() writes a value to register 49, an offset as its 16-bit
+    // two's-complement code ("Error setting calibration value: <error>" on a failure); every
+    // edit the operator finishes in CalibrVal during a calibration reaches it, also one that
+    // leaves the value the box showed, and a focus-out without an edit does not. Each ends with
+    // the refresh running. A refused write prints the link's message.
     void toggle_calibr();
     void calibr_start();
     void calibr_stop();
@@ -207,7 +215,7 @@ private:
     // Prints the link's message for a write that the module or the link refused; true when the
     // write succeeded.
     bool write_succeeded(ModbusStatus status) const;
-    void paint_settings(const oxa_kavo::DeviceData& data);
+    void paint_settings(const oxa_kavo::DeviceData& data, bool read_info);
     // One attempt of the placement under way; schedules the next one while attempts are left.
     bool place_attempt();
     void end_placement();
@@ -241,6 +249,7 @@ private:
     // The number of the last refresh started when a calibration began: a report of that refresh
     // or an earlier one read the registers before the start and neither paints nor ends it.
     std::uint64_t calibr_started_after_ = 0;
-    // The calibration value last shown or written: a finished edit that leaves it is no edit.
-    int calibr_value_shown_ = 0;
+    // The operator has edited CalibrVal (typed, stepped) since the value was last written or
+    // shown by the panel: a finished edit is written only then, whatever value it leaves.
+    bool calibr_value_edited_ = false;
 };

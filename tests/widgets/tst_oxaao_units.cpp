@@ -122,59 +122,66 @@ void TestOxaaoUnits::physical_to_raw_codes_data()
     QTest::addColumn<int>("range");
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("raw");
+    QTest::addColumn<bool>("held"); // the value has a code of its own, unwrapped
 
     const int v10 = VadIVAZRanges::RANGE_0_10V;
     const int n10 = VadIVAZRanges::RANGE_N10_10V;
     const int ma = VadIVAZRanges::RANGE_4_20MA;
     const int off = VadIVAZRanges::RANGE_OFF;
-    QTest::newRow("2.5 V") << v10 << 2.5 << 2500;
-    QTest::newRow("-2.5 V") << n10 << -2.5 << 65536 - 2500;
-    QTest::newRow("-4.1 V") << n10 << -4.1 << 65536 - 4100;
-    QTest::newRow("10 V") << v10 << 10.0 << 10000;
-    QTest::newRow("-10 V") << n10 << -10.0 << 65536 - 10000;
-    QTest::newRow("4 mA") << ma << 4.0 << 4000;
-    QTest::newRow("20 mA") << ma << 20.0 << 20000;
-    QTest::newRow("zero") << v10 << 0.0 << 0;
-    QTest::newRow("negative zero") << n10 << -0.0 << 0;
+    QTest::newRow("2.5 V") << v10 << 2.5 << 2500 << true;
+    QTest::newRow("-2.5 V") << n10 << -2.5 << 65536 - 2500 << true;
+    QTest::newRow("-4.1 V") << n10 << -4.1 << 65536 - 4100 << true;
+    QTest::newRow("10 V") << v10 << 10.0 << 10000 << true;
+    QTest::newRow("-10 V") << n10 << -10.0 << 65536 - 10000 << true;
+    QTest::newRow("4 mA") << ma << 4.0 << 4000 << true;
+    QTest::newRow("20 mA") << ma << 20.0 << 20000 << true;
+    QTest::newRow("zero") << v10 << 0.0 << 0 << true;
+    QTest::newRow("negative zero") << n10 << -0.0 << 0 << true;
     // Nearest code, not truncation: 1.001 * 1000 is 1000.9999999999999 in double precision.
-    QTest::newRow("1.001 rounds up to its code") << v10 << 1.001 << 1001;
-    QTest::newRow("-1.001") << n10 << -1.001 << 65536 - 1001;
-    QTest::newRow("2.0004 rounds down") << v10 << 2.0004 << 2000;
-    QTest::newRow("2.0006 rounds up") << v10 << 2.0006 << 2001;
+    QTest::newRow("1.001 rounds up to its code") << v10 << 1.001 << 1001 << true;
+    QTest::newRow("-1.001") << n10 << -1.001 << 65536 - 1001 << true;
+    QTest::newRow("2.0004 rounds down") << v10 << 2.0004 << 2000 << true;
+    QTest::newRow("2.0006 rounds up") << v10 << 2.0006 << 2001 << true;
     // Half a code: the exact binary value decides, as it does for the display.
-    QTest::newRow("0.0005 lies above half a code") << v10 << 0.0005 << 1;
-    QTest::newRow("-0.0005") << n10 << -0.0005 << 65535;
+    QTest::newRow("0.0005 lies above half a code") << v10 << 0.0005 << 1 << true;
+    QTest::newRow("-0.0005") << n10 << -0.0005 << 65535 << true;
     // 0.0045 * 1000 is 4.5 in double precision, but the double 0.0045 lies below 0.0045.
-    QTest::newRow("0.0045 lies below half a code") << v10 << 0.0045 << 4;
-    QTest::newRow("0.0004 is no code") << v10 << 0.0004 << 0;
-    QTest::newRow("-0.0004 is no code") << n10 << -0.0004 << 0;
-    QTest::newRow("exact tie 0.0625 to even") << v10 << 0.0625 << 62;
-    QTest::newRow("exact tie 0.1875 to even") << v10 << 0.1875 << 188;
+    QTest::newRow("0.0045 lies below half a code") << v10 << 0.0045 << 4 << true;
+    QTest::newRow("0.0004 is no code") << v10 << 0.0004 << 0 << true;
+    QTest::newRow("-0.0004 is no code") << n10 << -0.0004 << 0 << true;
+    QTest::newRow("exact tie 0.0625 to even") << v10 << 0.0625 << 62 << true;
+    QTest::newRow("exact tie 0.1875 to even") << v10 << 0.1875 << 188 << true;
     // The 16-bit wrap: values beyond the code span keep the low 16 bits of their code.
-    QTest::newRow("32.767 highest positive") << v10 << 32.767 << 32767;
-    QTest::newRow("32.768 reads back negative") << v10 << 32.768 << 32768;
-    QTest::newRow("-32.768 lowest") << n10 << -32.768 << 32768;
-    QTest::newRow("-32.769 wraps to positive") << n10 << -32.769 << 32767;
-    QTest::newRow("65.535") << v10 << 65.535 << 65535;
-    QTest::newRow("65.536 wraps to 0") << v10 << 65.536 << 0;
-    QTest::newRow("65.537") << v10 << 65.537 << 1;
-    QTest::newRow("-65.537") << n10 << -65.537 << 65535;
-    QTest::newRow("100 V") << v10 << 100.0 << 100000 % 65536;
+    QTest::newRow("32.767 highest positive") << v10 << 32.767 << 32767 << true;
+    QTest::newRow("32.768 reads back negative") << v10 << 32.768 << 32768 << false;
+    QTest::newRow("-32.768 lowest") << n10 << -32.768 << 32768 << true;
+    QTest::newRow("32.7674 rounds to the highest") << v10 << 32.7674 << 32767 << true;
+    QTest::newRow("-32.7684 rounds to the lowest") << n10 << -32.7684 << 32768 << true;
+    QTest::newRow("-32.769 wraps to positive") << n10 << -32.769 << 32767 << false;
+    QTest::newRow("65.535") << v10 << 65.535 << 65535 << false;
+    QTest::newRow("65.536 wraps to 0") << v10 << 65.536 << 0 << false;
+    QTest::newRow("65.537") << v10 << 65.537 << 1 << false;
+    QTest::newRow("-65.537") << n10 << -65.537 << 65535 << false;
+    QTest::newRow("100 V") << v10 << 100.0 << 100000 % 65536 << false;
     // Beyond int and beyond a double's integers times 1000: the exact code, wrapped.
-    QTest::newRow("1e10 + 0.125") << v10 << 1e10 + 0.125 << int(10000000000125LL % 65536);
+    QTest::newRow("1e10 + 0.125") << v10 << 1e10 + 0.125 << int(10000000000125LL % 65536)
+                                  << false;
     QTest::newRow("-(1e10 + 0.125)") << n10 << -(1e10 + 0.125)
-                                     << int(65536 - 10000000000125LL % 65536);
+                                     << int(65536 - 10000000000125LL % 65536) << false;
     QTest::newRow("2^53 + 2") << v10 << 9007199254740994.0
-                              << int((9007199254740994LL % 65536) * 1000 % 65536);
-    QTest::newRow("largest double") << v10 << std::numeric_limits<double>::max() << 0;
-    QTest::newRow("largest double, negative") << n10 << -std::numeric_limits<double>::max() << 0;
-    QTest::newRow("smallest subnormal") << v10 << std::numeric_limits<double>::denorm_min() << 0;
+                              << int((9007199254740994LL % 65536) * 1000 % 65536) << false;
+    QTest::newRow("largest double")
+        << v10 << std::numeric_limits<double>::max() << 0 << false;
+    QTest::newRow("largest double, negative")
+        << n10 << -std::numeric_limits<double>::max() << 0 << false;
+    QTest::newRow("smallest subnormal")
+        << v10 << std::numeric_limits<double>::denorm_min() << 0 << true;
     // An output that is off converts everything to 0, before any arithmetic.
-    QTest::newRow("off: 7") << off << 7.0 << 0;
-    QTest::newRow("off: -2.5") << off << -2.5 << 0;
-    QTest::newRow("off: nan") << off << NaN << 0;
-    QTest::newRow("off: inf") << off << INF << 0;
-    QTest::newRow("off: -inf") << off << -INF << 0;
+    QTest::newRow("off: 7") << off << 7.0 << 0 << true;
+    QTest::newRow("off: -2.5") << off << -2.5 << 0 << true;
+    QTest::newRow("off: nan") << off << NaN << 0 << false;
+    QTest::newRow("off: inf") << off << INF << 0 << false;
+    QTest::newRow("off: -inf") << off << -INF << 0 << false;
 }
 
 void TestOxaaoUnits::physical_to_raw_codes()
@@ -182,9 +189,11 @@ void TestOxaaoUnits::physical_to_raw_codes()
     QFETCH(int, range);
     QFETCH(double, value);
     QFETCH(int, raw);
+    QFETCH(bool, held);
 
     const VadIVAZRanges r = VadIVAZRanges::decode(range);
     QCOMPARE(physical_to_raw(value, r), raw);
+    QCOMPARE(holds_code(value), held);
     // A value writes the code that its display shows: the display typed back gives the same code.
     if (r != VadIVAZRanges::RANGE_OFF) {
         const std::optional<double> shown = parse_number(format_physical(value));

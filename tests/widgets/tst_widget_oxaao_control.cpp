@@ -661,22 +661,28 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
 void TestWidgetOXAAOControl::unread_settings_leave_editor_data()
 {
     QTest::addColumn<ModuleSetup>("fault");
+    QTest::addColumn<bool>("settingsRead"); // the settings group was read in spite of the fault
+    QTest::addColumn<QString>("firmware");  // fw_version once the editor is painted
 
-    QTest::newRow("silent module") << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); });
+    QTest::newRow("silent module")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); }) << false << "3.02";
+    // The settings need no identity: the editor is painted, the version keeps the form's text.
     QTest::newRow("name block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 10, .last = 17});
-    });
+    }) << true << "1";
     QTest::newRow("output block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 31, .last = 46});
-    });
+    }) << false << "3.02";
     QTest::newRow("watchdog word refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 27, .last = 27});
-    });
+    }) << false << "3.02";
 }
 
 void TestWidgetOXAAOControl::unread_settings_leave_editor()
 {
     QFETCH(ModuleSetup, fault);
+    QFETCH(bool, settingsRead);
+    QFETCH(QString, firmware);
 
     Line line;
     auto panel = quiet_panel(line);
@@ -685,25 +691,29 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
     fault(*line.module);
 
     QVERIFY(refresh(*panel, painted));
-    QVERIFY(!painted.reports[0].read.read_info || !painted.reports[0].read.read_settings);
-    // Nothing of the editor is painted from defaults or from part of a settings read, the save
-    // stays out of reach, and the next refresh asks for the settings again.
-    QCOMPARE(editor_of(*panel), built);
-    QVERIFY(panel->SettUpdate);
-    QVERIFY(!panel->ui->SaveSettButton->isEnabled());
-    QCOMPARE(panel->ui->fw_version->text(), QString("1"));
+    QCOMPARE(painted.reports[0].read.read_settings, settingsRead);
+    if (!settingsRead) {
+        // Nothing of the editor is painted from defaults or from part of a settings read, the
+        // save stays out of reach, and the next refresh asks for the settings again.
+        QCOMPARE(editor_of(*panel), built);
+        QVERIFY(panel->SettUpdate);
+        QVERIFY(!panel->ui->SaveSettButton->isEnabled());
+        QCOMPARE(panel->ui->fw_version->text(), QString("1"));
 
-    line.module->clear_faults();
-    // A refresh that lost the state with the settings is followed by one without them.
-    if (!painted.reports[0].read.read_state) {
+        line.module->clear_faults();
+        // A refresh that lost the state with the settings is followed by one without them.
+        if (!painted.reports[0].read.read_state) {
+            QVERIFY(refresh(*panel, painted));
+            QVERIFY(!painted.reports.back().read.read_settings);
+        }
         QVERIFY(refresh(*panel, painted));
-        QVERIFY(!painted.reports.back().read.read_settings);
+        QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
+    } else {
+        QVERIFY(!painted.reports[0].read.read_info);
     }
-    QVERIFY(refresh(*panel, painted));
-    QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
     QVERIFY(!panel->SettUpdate);
     QVERIFY(panel->ui->SaveSettButton->isEnabled());
-    QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
+    QCOMPARE(panel->ui->fw_version->text(), firmware);
     QCOMPARE(panel->ui->SwTimerTime->value(), 50);
     QCOMPARE(panel->ao_uis[3]->Range->currentText(), QString("4...20мА"));
     QCOMPARE(panel->ao_uis[3]->PowerOnValue->text(), QString("12.000"));
@@ -1216,15 +1226,51 @@ void TestWidgetOXAAOControl::settings_save_data()
            })
         << QStringList{"16@31"} << Words{{33, 6}, {41, 12500}, {45, 4000}}
         << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"12.5", "4"};
-    QTest::newRow("values kept within the chosen range")
+    // Safe and power-on values are saved as typed, beyond the range's nominal limits too.
+    QTest::newRow("values beyond the chosen range saved as typed")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->SafeValue->setText("25");
                p.ao_uis[2]->PowerOnValue->setText("-1");
            })
-        << QStringList{"16@31"} << Words{{41, 20000}, {45, 0}}
-        << QStringList{start, "Value 40.0 out of range [0.0, 20.0]",
-                       "Value -1.0 out of range [0.0, 20.0]", "Обновление параметров канала 3", done}
-        << QStringList{"40", "-1"};
+        << QStringList{"16@31"} << Words{{41, 25000}, {45, 65536 - 1000}}
+        << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"25", "-1"};
+    // Fault signals of a 4..20 mA loop.
+    QTest::newRow("3.6 and 21 mA on 4..20 mA")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[3]->SafeValue->setText("3.6");
+               p.ao_uis[3]->PowerOnValue->setText("21");
+           })
+        << QStringList{"16@31"} << Words{{42, 3600}, {46, 21000}}
+        << QStringList{start, "Обновление параметров канала 4", done} << page3;
+    // Only a value whose code would wrap is refused: it keeps the module's code, and the field
+    // shows that code again; the lowest code is taken.
+    QTest::newRow("value beyond the code span refused")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[2]->SafeValue->setText("40");
+               p.ao_uis[2]->PowerOnValue->setText("-32.768");
+           })
+        << QStringList{"16@31"} << Words{{41, 4000}, {45, 32768}}
+        << QStringList{start, "Value 40.0 out of range [-32.768, 32.767]",
+                       "Обновление параметров канала 3", done}
+        << QStringList{"4.000", "-32.768"};
+    // An output that the module reports off (range 0, slew code 0): its page has no slew list,
+    // and an unedited save writes nothing.
+    QTest::newRow("nothing changed, output 3 off")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << no_edit
+        << QStringList() << Words{{33, 0}, {37, 0}, {41, 4000}} << QStringList{start, done}
+        << QStringList{"0.000", "0.000"};
+    // Switched off, an output keeps the module's slew, safe and power-on codes, whatever its
+    // fields hold, so that it comes back with them.
+    QTest::newRow("output switched off keeps its codes")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 1, 1500);
+           })
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[1]->Range->setCurrentIndex(0);
+               p.ao_uis[1]->PowerOnValue->setText("3");
+           })
+        << QStringList{"16@31"} << Words{{32, 0}, {36, 3}, {40, 65536 - 2500}, {44, 1500}}
+        << QStringList{start, "Обновление параметров канала 2", done} << page3;
     QTest::newRow("no number keeps the module's code")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
                p.ao_uis[2]->SafeValue->setText("inf");
@@ -1358,6 +1404,13 @@ void TestWidgetOXAAOControl::calibration_data()
         << as_built << QStringList{"offset 1", "value -32767"}
         << QStringList{"16@47=161,1", "6@49=32769"} << QStringList{started}
         << "calibrating -32767" << 0;
+    // Typed at once, before a refresh has shown the module's 25: the box already showed 0.
+    QTest::newRow("value typed before the first calibration refresh")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_holding(sim::KavoModule::REG_CAL_VALUE, 25);
+           })
+        << QStringList{"offset 1", "value 0"} << QStringList{"16@47=161,1", "6@49=0"}
+        << QStringList{started} << "calibrating 0" << 0;
     // A gain is a plain word: a negative one is not sent.
     QTest::newRow("negative gain")
         << as_built << QStringList{"gain 3", "value -3"} << QStringList{"16@47=178,3"}
@@ -1488,6 +1541,13 @@ void TestWidgetOXAAOControl::calibration_value_without_edit_writes_nothing()
     QVERIFY(type_into(rig.panel->ui->CalibrVal, "4"));
     QVERIFY(focus(rig.panel->ui->Value1));
     QCOMPARE(write_texts(rig.bus), QStringList{"6@49=4"});
+
+    // Steps by the arrow keys are an edit too, also when they come back to the value written.
+    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Up);
+    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Down);
+    QVERIFY(focus(rig.panel->ui->Value1));
+    QCOMPARE(write_texts(rig.bus), (QStringList{"6@49=4", "6@49=4"}));
 }
 
 // A module that leaves the calibration by itself ends it in the panel at the next refresh, which
