@@ -188,10 +188,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
+public:
+    // What the panel needs to show its content whole: the content's rectangle (the form's, grown
+    // to what the content needs in the panel's font), and at least the panel's minimum size.
+    QSize sizeHint() const override;
+
 private:
-    // Captions of a fixed width in the form get the width of their text where the font is wider
-    // than the form was laid out for.
-    void fit_captions();
+    // Captions, state values and lists of a fixed width in the form get the width of their text
+    // where the font is wider than the form was laid out for; the output pages and the tab area
+    // grow to hold their content, the content frame with them, and the panel's size hint follows.
+    void fit_to_font();
     oxa_kavo::VadIVAZRanges output_range(int channel) const;
     QLineEdit* value_field(int channel) const;
     // Prints the link's message for a write that the module or the link refused; true when the

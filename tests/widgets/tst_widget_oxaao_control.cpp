@@ -9,8 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -29,13 +29,14 @@
 #include "core/console.h"
 #include "core/rtu_client.h"
 #include "core/settings_manager.h"
-#include "platform/serial_ports.h"
 #include "sim/connected_line.h"
 #include "sim/kavo_module.h"
 #include "sim/sim_bus.h"
 #include "ui/main_window.h"
-#include "ui/panel_factory.h"
 #include "widgets/widget_oxaao_control.h"
+
+#include "form_checks.h"
+#include "module_in_window.h"
 
 #include "ui_wdgt_sett_ao.h"
 #include "ui_widget_oxaao_control.h"
@@ -242,19 +243,6 @@ struct CalibratingPanel {
     Painted painted;
 };
 
-// Puts a port lister in place for one test.
-class PortList {
-public:
-    explicit PortList(QStringList names)
-    {
-        previous_ = platform::set_serial_port_lister([names] { return names; });
-    }
-    ~PortList() { platform::set_serial_port_lister(previous_); }
-
-private:
-    platform::SerialPortLister previous_;
-};
-
 } // namespace
 
 class TestWidgetOXAAOControl : public QObject {
@@ -310,6 +298,7 @@ private slots:
 
     void through_main_window_data();
     void through_main_window();
+    void shown_whole_in_main_window();
 
 private:
     QTemporaryDir dir_;
@@ -1601,46 +1590,18 @@ void TestWidgetOXAAOControl::through_main_window()
     QFETCH(QString, name);
     QFETCH(QString, release);
 
-    panel_factory::register_standard_panels();
-    sim::SimBus bus;
-    auto module = std::make_shared<sim::KavoModule>(4);
-    module->set_holding_text(sim::KavoModule::REG_NAME, name.toStdString(), 6);
-    bus.add_slave(4, module);
-    PortList ports({QString::fromStdString(bus.device_path())});
-    Settings settings = DEFAULT_SETTINGS;
-    auto window = std::make_unique<MainWindow>(settings);
-    window->scan_range.end_addr = 5;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto* connect_button = window->findChild<QPushButton*>("connectButton");
-    auto* scan_button = window->findChild<QPushButton*>("scanButton");
-    auto* list = window->findChild<QListWidget*>("listDevice");
-    auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
-    QVERIFY(connect_button && scan_button && list && stack);
-    QTest::mouseClick(connect_button, Qt::LeftButton);
-    QVERIFY(window->modbus_client->is_connected());
-
-    auto scan = [&] {
-        QTest::mouseClick(scan_button, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return !window->modbus_scanner->is_scanning() &&
-                                            list->count() == 1 &&
-                                            !window->progress_timer.isActive(); },
-                               10000);
-    };
-    QVERIFY(scan());
-    QListWidgetItem* item = list->item(0);
-    QCOMPARE(item->text(), QString("4: ") + name);
-    auto click = [&] {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(0)).center());
-    };
+    ModuleInWindow<sim::KavoModule> w(4, name.toStdString());
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    QCOMPARE(w.list()->item(0)->text(), QString("4: ") + name);
+    QStackedWidget* stack = w.stack();
 
     console::Capture out;
-    click();
-    auto* panel = qobject_cast<WidgetOXAAOControl*>(stack->currentWidget());
+    w.click();
+    auto* panel = w.shown_panel<WidgetOXAAOControl>();
     QVERIFY(panel);
     QCOMPARE(panel->address, 4);
-    QCOMPARE(panel->modbus_client, window->modbus_client);
+    QCOMPARE(panel->modbus_client, w.window->modbus_client);
     QPointer<WidgetOXAAOControl> alive(panel);
     // It refreshes as a page of the window.
     QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
@@ -1648,22 +1609,55 @@ void TestWidgetOXAAOControl::through_main_window()
 
     // A second click shows the same panel.
     stack->setCurrentIndex(0);
-    click();
+    w.click();
     QCOMPARE(stack->currentWidget(), panel);
     QCOMPARE(stack->count(), 2);
 
     if (release == "rescan") {
-        QVERIFY(scan());
+        QVERIFY(w.scan());
     } else if (release == "disconnect") {
-        QTest::mouseClick(connect_button, Qt::LeftButton);
-        QVERIFY(!window->modbus_client->is_connected());
+        QTest::mouseClick(w.button("connectButton"), Qt::LeftButton);
+        QVERIFY(!w.window->modbus_client->is_connected());
     } else {
-        window.reset();
+        w.window.reset();
     }
     QTRY_VERIFY(alive.isNull());
     QCOMPARE(count_of(out, kClosed), 1);
-    if (window)
+    if (w.window)
         QCOMPARE(stack->count(), 1);
+}
+
+// Opened in the main window at its form's size with this system's fonts, the panel shows every
+// control whole on each of its four output pages: output 1 off (its state "отключен", its
+// slew-rate list empty), the others in ranges whose slew-rate lists have the longest texts, and
+// the watchdog off. The window grows to hold the panel, but not past the screen.
+void TestWidgetOXAAOControl::shown_whole_in_main_window()
+{
+    ModuleInWindow<sim::KavoModule> w(4, "VADIVAZ");
+    w.module->set_range_code(1, 0);
+    w.module->set_holding(sim::KavoModule::REG_WATCHDOG, 0);
+    QCOMPARE(w.window->size(), QSize(965, 693));
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    w.click();
+    auto* panel = w.shown_panel<WidgetOXAAOControl>();
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
+    QCOMPARE(QFontInfo(panel->font()).family(), QString("DejaVu Sans"));
+    QCOMPARE(panel->ui->ao1_state->text(), QString("отключен"));
+    QCOMPARE(panel->ui->sw_timer_state->text(), QString("отключен"));
+
+    for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+        panel->ui->tabWidget->setCurrentIndex(page);
+        QApplication::processEvents();
+        QCOMPARE(panel->ao_uis[size_t(page)]->SlewRate->count(), page == 0 ? 0 : 16);
+        form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()),
+                                        QString("page AO%1").arg(page + 1));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QRect screen = w.window->screen()->availableGeometry();
+    QVERIFY(w.window->width() <= screen.width() && w.window->height() <= screen.height());
 }
 
 QTEST_MAIN(TestWidgetOXAAOControl)
