@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -58,6 +59,26 @@ void fit_list(QComboBox* list, const QStringList& later)
     const QSize text(widest, list->fontMetrics().height());
     fit_width(list,
               list->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, list).width());
+}
+
+void fit_button(QPushButton* button, const QStringList& later)
+{
+    int widest = text_width(button, button->text());
+    for (const QString& text : later)
+        widest = std::max(widest, text_width(button, text));
+    // The style draws the text inside its contents rectangle: what lies around it is the frame.
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    if (button->autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    if (button->isDefault())
+        option.features |= QStyleOptionButton::DefaultButton;
+    const QRect contents =
+        button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const int needed = widest + option.rect.width() - contents.width();
+    if (needed > button->maximumWidth())
+        fit_width(button, needed);
 }
 
 void let_frames_grow(QWidget* top)

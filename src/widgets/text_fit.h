@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace text_fit {
@@ -23,6 +24,10 @@ void fit_label(QLabel* label, const QStringList& later = {});
 
 // A combo box as wide as its widest item needs, `later` (items it holds later) included.
 void fit_list(QComboBox* list, const QStringList& later = {});
+
+// A push button whose width limit is narrower than its text, and than `later` (texts it shows
+// later), needs with the style's frame around it: as wide as that. Any other keeps its width.
+void fit_button(QPushButton* button, const QStringList& later = {});
 
 // The frames with a layout under `top` (top itself not included), innermost first, each allowed
 // to grow past its maximum size to what its layout needs. The layouts under `top` work their

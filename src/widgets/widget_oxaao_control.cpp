@@ -208,6 +208,10 @@ void WidgetOXAAOControl::fit_to_font()
     for (QComboBox* list : {ui->Speed, ui->Protocol, ui->Parity, ui->StopBits, ui->CalibrType,
                             ui->CalibrNum})
         text_fit::fit_list(list);
+    for (QPushButton* button : {ui->sw_timer_rst_btn, ui->SaveButton, ui->SaveSettButton})
+        text_fit::fit_button(button);
+    // The start button reads "Закончить" during a calibration.
+    text_fit::fit_button(ui->StartButton, {QStringLiteral("Закончить")});
 
     // A slew-rate list holds the rates of whichever range is chosen.
     QStringList rates;

@@ -257,7 +257,7 @@ private slots:
     void combo_items();
     void starting_look();
     void output_pages();
-    void captions_show_whole_text();
+    void shown_whole_after_font_change();
     void slew_rate_list_follows_range();
 
     void first_refresh_paints_by_timer();
@@ -464,7 +464,11 @@ void TestWidgetOXAAOControl::output_pages()
 
 // Captions of a fixed width in the form are widened to their text where the font is wider than
 // the form was laid out for, also after the panel takes the font of the window that adopts it.
-void TestWidgetOXAAOControl::captions_show_whole_text()
+// A panel shows every control whole, each output page with the longest slew-rate texts, in its
+// own window and once a window with a 1.3 times larger font adopts it: captions, state values
+// and lists of a fixed width take the width of their text, the frames, pages and tab area grow
+// with them, and the panel's size hint holds its content.
+void TestWidgetOXAAOControl::shown_whole_after_font_change()
 {
     Line line;
     QWidget host;
@@ -473,12 +477,10 @@ void TestWidgetOXAAOControl::captions_show_whole_text()
     host.setFont(wide);
     auto* panel = new WidgetOXAAOControl(line.client, kAddress);
     panel->stop_updating();
-    const QStringList fixed = {"label_51", "label_12", "label_13", "label_23", "label_25",
-                               "label_27", "label_29", "label_31", "label_32", "label_44",
-                               "label_45"};
+    for (const auto& page : panel->ao_uis)
+        page->Range->setCurrentIndex(5); // 0...20мА
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            // Adopted by a window with a larger font.
             panel->setParent(&host);
             QCOMPARE(panel->font().pointSizeF(), wide.pointSizeF());
         }
@@ -486,16 +488,19 @@ void TestWidgetOXAAOControl::captions_show_whole_text()
         window->show();
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        for (const QString& name : fixed) {
-            const QList<QLabel*> captions = panel->findChildren<QLabel*>(name);
-            QVERIFY2(!captions.isEmpty(), qPrintable(name));
-            for (const QLabel* caption : captions) {
-                const int text = caption->fontMetrics().horizontalAdvance(caption->text());
-                QVERIFY2(caption->width() >= text,
-                         qPrintable(name + ": " + caption->text() + " " +
-                                    QString::number(caption->width()) + " < " +
-                                    QString::number(text)));
-            }
+        panel->resize(panel->sizeHint().expandedTo(panel->size()));
+        if (window != panel) {
+            panel->move(0, 0);
+            window->resize(window->size().expandedTo(panel->size()));
+        }
+        for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+            panel->ui->tabWidget->setCurrentIndex(page);
+            QApplication::processEvents();
+            form_checks::verify_shown_whole(
+                form_checks::cut_off_controls(window),
+                QString("%1, page AO%2").arg(pass == 0 ? "own window" : "adopted").arg(page + 1));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 }
