@@ -71,6 +71,10 @@ public:
     // panel; a close through a QWidget pointer reaches closeEvent, which runs it too.
     void close();
 
+    // What the panel needs to show its content whole: the content's rectangle (the form's, grown
+    // to what the content needs in the panel's font), and at least the panel's minimum size.
+    QSize sizeHint() const override;
+
     std::unique_ptr<Ui_WidgetOXAAOControl> ui;
     std::shared_ptr<ModbusClient> modbus_client;
     int address = 0;
@@ -187,11 +191,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-public:
-    // What the panel needs to show its content whole: the content's rectangle (the form's, grown
-    // to what the content needs in the panel's font), and at least the panel's minimum size.
-    QSize sizeHint() const override;
 
 private:
     // Captions, state values and lists of a fixed width in the form get the width of their text
