@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVariant>
 
@@ -115,6 +116,8 @@ void MainWindow::_setup_ui()
     setWindowTitle(TEXT_TITLE);
     ui->splitter->setSizes({250, 1000});
     ui->splitter->setCollapsible(0, false);
+    // The panel area takes what the window grows by; the left pane keeps its width.
+    ui->splitter->setStretchFactor(1, 1);
     ui->gridFrame->setMinimumWidth(250);
     ui->gridFrame_2->setMinimumWidth(500);
     update_scan_status(false);
@@ -532,8 +535,40 @@ void MainWindow::on_item_clicked(QListWidgetItem* item)
     }
 
     const int index = ui->stackedWidget->indexOf(panel);
-    if (index >= 0)
+    if (index >= 0) {
         ui->stackedWidget->setCurrentIndex(index);
-    else
+        grow_for_panel(panel);
+    } else {
         console::print_line("Ошибка: не удалось найти виджет в stackedWidget");
+    }
+}
+
+void MainWindow::grow_for_panel(QWidget* panel)
+{
+    if (!isVisible() || isMaximized() || isFullScreen())
+        return;
+    const QSize needed = panel->sizeHint().expandedTo(panel->minimumSize());
+    const QSize missing =
+        (needed - ui->stackedWidget->contentsRect().size()).expandedTo(QSize(0, 0));
+    if (missing.isNull())
+        return;
+    // The panel's area takes all that the window grows by (_setup_ui).
+    QSize wanted = size() + missing;
+    QPoint place = frameGeometry().topLeft();
+    if (const QScreen* shown_on = screen()) {
+        // The window system's frame around the window takes room on the screen too.
+        const QSize frame = frameGeometry().size() - size();
+        const QRect area = shown_on->availableGeometry();
+        wanted = wanted.boundedTo(area.size() - frame).expandedTo(size());
+        // Moved back onto the screen where growing took it past the right or bottom edge.
+        QRect grown(place, wanted + frame);
+        if (grown.right() > area.right())
+            grown.moveRight(area.right());
+        if (grown.bottom() > area.bottom())
+            grown.moveBottom(area.bottom());
+        place = QPoint(std::max(grown.left(), area.left()), std::max(grown.top(), area.top()));
+    }
+    if (place != frameGeometry().topLeft())
+        move(place);
+    resize(wanted);
 }

@@ -108,6 +108,10 @@ public:
 
     // The cached panel of an address, or nullptr.
     QWidget* cached_panel(int address) const;
+    // Grows the window so that `panel`, the page shown, gets its size hint (at least its minimum
+    // size): never past the screen's available area, and never smaller than it is. A window
+    // that is not shown, maximized or full-screen keeps its size.
+    void grow_for_panel(QWidget* panel);
 
 public slots:
     void show_error(const QString& message);

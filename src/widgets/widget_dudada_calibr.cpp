@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "core/modbus_client.h"
+#include "widgets/text_fit.h"
 #include "widgets/widget_oxaai_control.h"
 
 #include "ui_widget_dudada_calibr.h"
@@ -100,6 +101,10 @@ void CalibrationWindow::_setup_ui()
     for (const ZuvIDARRanges& range : ZuvIDARRanges::members())
         if (range != ZuvIDARRanges::RANGE_OFF)
             ui->ChnlType->addItem(text_of(ZuvIDARRanges::text_of(range.value())), range.code());
+    // Each list as wide as its texts need in the window's font: the form's fixed widths are
+    // narrower than some of them in the usual fonts here.
+    for (QComboBox* box : findChildren<QComboBox*>())
+        text_fit::fit_list(box);
 }
 
 void CalibrationWindow::_show_calibrating()

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/error_text.h"
+#include "widgets/text_fit.h"
 #include "widgets/widget_oxaai_control.h"
 
 #include "ui_widget_dudada_settings.h"
@@ -116,6 +117,10 @@ void SettingsWindow::_setup_ui()
         channel_types_[static_cast<std::size_t>(n - 1)] = box;
         fill<ZuvIDARRanges>(box);
     }
+    // Each list as wide as its texts need in the window's font: the form's width limits are
+    // narrower than some of them in the usual fonts here.
+    for (QComboBox* box : findChildren<QComboBox*>())
+        text_fit::fit_list(box);
 
     // Only now, with every item in place, so that filling the boxes marks nothing.
     const auto marks = [this](const QString& name) {

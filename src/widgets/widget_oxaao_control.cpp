@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "widgets/oxaao_units.h"
+#include "widgets/text_fit.h"
 
 #include "ui_wdgt_sett_ao.h"
 #include "ui_widget_oxaao_control.h"
@@ -58,19 +59,6 @@ void fill_with_members(QComboBox* combo)
     combo->clear();
     for (const Enum& member : Enum::members())
         combo->addItem(QString::fromStdString(member.text()), member.code());
-}
-
-// The form gives some captions a fixed width, laid out for a narrower font than the usual ones
-// here; such a caption gets the width of its text when the text is wider.
-void fit_caption_width(QLabel* caption)
-{
-    const QMargins margins = caption->contentsMargins();
-    const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + margins.left() +
-                       margins.right() + 2 * caption->margin();
-    if (needed <= caption->minimumWidth())
-        return;
-    caption->setMinimumWidth(needed);
-    caption->setMaximumWidth(std::max(needed, caption->maximumWidth()));
 }
 
 // Prints "Value <v> out of range [<low>, <high>]".
@@ -212,24 +200,73 @@ void WidgetOXAAOControl::_setup_ui()
     for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
         field->setEnabled(false);
 
-    fit_captions();
+    fit_to_font();
 }
 
-void WidgetOXAAOControl::fit_captions()
+void WidgetOXAAOControl::fit_to_font()
 {
     for (QLabel* caption : {ui->label_51, ui->label_12, ui->label_13, ui->label_23, ui->label_25,
                             ui->label_27, ui->label_29})
-        fit_caption_width(caption);
-    for (const auto& page : ao_uis)
+        text_fit::fit_label(caption);
+    for (QLabel* state : {ui->sw_timer_state, ui->ao1_state, ui->ao2_state, ui->ao3_state,
+                          ui->ao4_state})
+        text_fit::fit_label(state, {TEXT_OFF, TEXT_ERROR, TEXT_RUNNING, TEXT_TRIPPED});
+    text_fit::fit_label(ui->cmnd_cntr, {QStringLiteral("65535")});
+    for (QComboBox* list : {ui->Speed, ui->Protocol, ui->Parity, ui->StopBits, ui->CalibrType,
+                            ui->CalibrNum})
+        text_fit::fit_list(list);
+    for (QPushButton* button : {ui->sw_timer_rst_btn, ui->SaveButton, ui->SaveSettButton})
+        text_fit::fit_button(button);
+    // The start button reads "Закончить" during a calibration.
+    text_fit::fit_button(ui->StartButton, {QStringLiteral("Закончить")});
+
+    // A slew-rate list holds the rates of whichever range is chosen.
+    QStringList rates;
+    for (const VadIVAZRanges& range : VadIVAZRanges::members())
+        if (!(range == VadIVAZRanges::RANGE_OFF))
+            for (const std::string& text : oxa_kavo::OxaKASlewRate::get_display_values(range))
+                rates << QString::fromStdString(text);
+    for (const auto& page : ao_uis) {
         for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
-            fit_caption_width(caption);
+            text_fit::fit_label(caption);
+        text_fit::fit_list(page->Range);
+        text_fit::fit_list(page->SlewRate, rates);
+    }
+
+    // The frames grow where their content needs more than the form's widths.
+    text_fit::let_frames_grow(this);
+    // A page's frame sits at a fixed geometry: it grows to what its layout needs, and the page
+    // holds it with the frame's offset as margin on every side; the tab area holds the pages.
+    for (const auto& page : ao_uis) {
+        QFrame* frame = page->verticalFrame_4;
+        frame->resize(frame->size().expandedTo(frame->sizeHint()));
+        const QRect held = frame->geometry();
+        QWidget* sheet = frame->parentWidget();
+        sheet->setMinimumSize(sheet->minimumSize().expandedTo(
+            QSize(held.right() + 1 + held.left(), held.bottom() + 1 + held.top())));
+    }
+    ui->tabWidget->setMinimumSize(
+        ui->tabWidget->minimumSize().expandedTo(ui->tabWidget->minimumSizeHint()));
+    text_fit::let_frames_grow(this);
+
+    // So does the content, at its fixed place, and the panel with it.
+    QFrame* content = ui->horizontalFrame_2;
+    content->resize(content->size().expandedTo(content->minimumSizeHint()));
+    setMaximumSize(maximumSize().expandedTo(sizeHint()));
+    updateGeometry();
+}
+
+QSize WidgetOXAAOControl::sizeHint() const
+{
+    const QRect content = ui->horizontalFrame_2->geometry();
+    return QSize(content.right() + 1, content.bottom() + 1).expandedTo(minimumSize());
 }
 
 void WidgetOXAAOControl::changeEvent(QEvent* event)
 {
     // The panel takes the font of the window that adopts it.
-    if (event->type() == QEvent::FontChange)
-        guarded([this] { fit_captions(); });
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        guarded([this] { fit_to_font(); });
     QWidget::changeEvent(event);
 }
 
@@ -312,7 +349,7 @@ void WidgetOXAAOControl::_add_ao_tab(int channel_num)
 
     ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
     ao_uis.push_back(std::move(form));
-    fit_captions();
+    fit_to_font();
 }
 
 void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)

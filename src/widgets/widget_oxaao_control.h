@@ -74,6 +74,10 @@ public:
     // panel; a close through a QWidget pointer reaches closeEvent, which runs it too.
     void close();
 
+    // What the panel needs to show its content whole: the content's rectangle (the form's, grown
+    // to what the content needs in the panel's font), and at least the panel's minimum size.
+    QSize sizeHint() const override;
+
     std::unique_ptr<Ui_WidgetOXAAOControl> ui;
     std::shared_ptr<ModbusClient> modbus_client;
     int address = 0;
@@ -207,9 +211,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Captions of a fixed width in the form get the width of their text where the font is wider
-    // than the form was laid out for.
-    void fit_captions();
+    // Captions, state values and lists of a fixed width in the form get the width of their text
+    // where the font is wider than the form was laid out for; the output pages and the tab area
+    // grow to hold their content, the content frame with them, and the panel's size hint follows.
+    void fit_to_font();
     oxa_kavo::VadIVAZRanges output_range(int channel) const;
     QLineEdit* value_field(int channel) const;
     // Prints the link's message for a write that the module or the link refused; true when the

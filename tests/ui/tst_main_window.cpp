@@ -219,6 +219,16 @@ QWidget* counting_panel(int& created, int address, QWidget* parent)
     return panel;
 }
 
+// A panel that asks for a given size.
+class SizedPanel : public QWidget {
+public:
+    explicit SizedPanel(QSize hint) : hint_(hint) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -253,6 +263,8 @@ private slots:
     void scan_without_connection();
     void panels_open_once_per_address();
     void panel_construction_error_is_reported();
+    void window_grows_for_panel_data();
+    void window_grows_for_panel();
     void item_click_data();
     void item_click();
     void scan_reports_data();
@@ -930,6 +942,67 @@ void TestMainWindow::panel_construction_error_is_reported()
         QVERIFY(w.window->widget_oxamodules_control.empty());
         QCOMPARE(w.stack->count(), 1);
     }
+}
+
+// The window grows so that the panel shown gets its size hint: by what the panel's area lacks,
+// never smaller than it was, never past the screen's available area (1280 x 1024 here), and moved
+// back onto the screen where growing took it past an edge.
+void TestMainWindow::window_grows_for_panel_data()
+{
+    QTest::addColumn<QPoint>("place"); // the window's frame
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("lacking"); // the panel's hint less the size of the panel's area
+    QTest::addColumn<QSize>("grown");   // empty: the screen's area less the window's frame
+    QTest::addColumn<bool>("movedBack"); // onto the screen, against its right and bottom edges
+
+    const QSize start(965, 693);
+    QTest::newRow("panel fits") << QPoint(0, 0) << start << QSize(-100, -50) << start << false;
+    QTest::newRow("wider and taller")
+        << QPoint(0, 0) << start << QSize(40, 30) << QSize(1005, 723) << false;
+    QTest::newRow("wider only")
+        << QPoint(0, 0) << start << QSize(40, -30) << QSize(1005, 693) << false;
+    QTest::newRow("larger than the screen")
+        << QPoint(0, 0) << start << QSize(1000, 1000) << QSize() << false;
+    QTest::newRow("past the right and bottom edges")
+        << QPoint(500, 600) << start << QSize(100, 100) << QSize(1065, 793) << true;
+    QTest::newRow("made larger by the operator")
+        << QPoint(0, 0) << QSize(1200, 900) << QSize(-10, 20) << QSize(1200, 920) << false;
+}
+
+void TestMainWindow::window_grows_for_panel()
+{
+    QFETCH(QPoint, place);
+    QFETCH(QSize, size);
+    QFETCH(QSize, lacking);
+    QFETCH(QSize, grown);
+    QFETCH(bool, movedBack);
+
+    PortList ports({});
+    Settings settings = defaults();
+    Window w(settings);
+    w.window->resize(size);
+    w.window->move(place);
+    QVERIFY(w.show());
+    QTRY_COMPARE(w.window->frameGeometry().topLeft(), place);
+    QCOMPARE(w.window->size(), size);
+    const QSize frame = w.window->frameGeometry().size() - w.window->size();
+    const QRect screen = w.window->screen()->availableGeometry();
+    QCOMPARE(screen, QRect(0, 0, 1280, 1024));
+    if (grown.isEmpty())
+        grown = screen.size() - frame;
+    QRect expected(place, grown + frame);
+    if (movedBack)
+        expected.moveBottomRight(screen.bottomRight());
+
+    const QSize area = w.stack->size();
+    auto* panel = new SizedPanel(area + lacking);
+    w.stack->addWidget(panel);
+    w.stack->setCurrentWidget(panel);
+    w.window->grow_for_panel(panel);
+    QTRY_COMPARE(w.window->frameGeometry(), expected);
+    QCOMPARE(w.window->size(), grown);
+    // The panel's area has taken all that the window has grown by.
+    QTRY_COMPARE(w.stack->size(), area + (grown - size));
 }
 
 void TestMainWindow::item_click_data()

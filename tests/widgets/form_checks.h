@@ -1,22 +1,32 @@
 // Checks shared by the tests of the Designer forms: an object's class, Qt parent and properties,
-// an item's cell in its layout, the texts that go through translation, and the Tab order.
+// an item's cell in its layout, the texts that go through translation, the Tab order, and
+// whether a window shows its controls whole.
 #pragma once
 
 #include <QtTest>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDebug>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHash>
+#include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QSizePolicy>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTranslator>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace form_checks {
@@ -241,6 +251,116 @@ inline QStringList tab_walk(QWidget* window, QWidget* first, int presses)
         names.append(focus_name());
     }
     return names;
+}
+
+// The width that the text of a label, button, check box or combo box takes, and the width that
+// the widget gives it; {0, 0} for other widgets and for an empty text. A label needs its minimum
+// size hint; a button or check box draws its text in the style's contents rectangle; a combo box
+// draws the current item in its edit field (less a pixel on either side) and may show any item.
+inline std::pair<int, int> text_width_needed_and_given(const QWidget* widget)
+{
+    const QFontMetrics metrics = widget->fontMetrics();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty())
+            return {0, 0};
+        return {label->minimumSizeHint().width(), label->width()};
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        if (button->text().isEmpty())
+            return {0, 0};
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        QStyle::SubElement contents = QStyle::SE_CheckBoxContents;
+        if (const auto* push = qobject_cast<const QPushButton*>(button)) {
+            contents = QStyle::SE_PushButtonContents;
+            if (push->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            if (push->isDefault())
+                option.features |= QStyleOptionButton::DefaultButton;
+            if (push->isFlat())
+                option.features |= QStyleOptionButton::Flat;
+        } else if (!qobject_cast<const QCheckBox*>(button)) {
+            return {0, 0};
+        }
+        const QRect given = widget->style()->subElementRect(contents, &option, widget);
+        return {metrics.horizontalAdvance(button->text()), given.width()};
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        int needed = 0;
+        for (int i = 0; i < combo->count(); ++i)
+            needed = std::max(needed, metrics.horizontalAdvance(combo->itemText(i)));
+        if (needed == 0)
+            return {0, 0};
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        option.subControls = QStyle::SC_All;
+        const QRect field = widget->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                            QStyle::SC_ComboBoxEditField, widget);
+        return {needed, field.width() - 2};
+    }
+    return {0, 0};
+}
+
+// What of the controls under `top` (a window) is not shown whole, one line per control; empty
+// when everything is. Every visible named widget under it (Qt's own parts, "qt_...", aside) must
+// lie inside `top` and inside the contents rectangle of each widget between them, so that a
+// control cut by the window's edge, by the frame around it or by a tab widget's page area (the
+// contents of the tab widget's page stack) is a fault, and so is one squeezed to nothing although
+// it has something to show. A label, button, check box or combo box must also be as wide as its
+// text needs (text_width_needed_and_given).
+inline QStringList cut_off_controls(QWidget* top)
+{
+    QStringList faults;
+    const auto rect_in_top = [top](const QWidget* widget, const QRect& rect) {
+        return QRect(widget->mapTo(top, rect.topLeft()), rect.size());
+    };
+    for (QWidget* widget : top->findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !widget->isVisibleTo(top))
+            continue;
+        const QRect shown = rect_in_top(widget, widget->rect());
+        QStringList reasons;
+        if (shown.isEmpty()) {
+            if (!widget->sizeHint().isEmpty())
+                reasons << QStringLiteral("squeezed to nothing");
+        } else {
+            if (!top->rect().contains(shown))
+                reasons << QStringLiteral("outside the window");
+            for (QWidget* outer = widget->parentWidget(); outer && outer != top;
+                 outer = outer->parentWidget()) {
+                if (!rect_in_top(outer, outer->contentsRect()).contains(shown)) {
+                    reasons << QStringLiteral("outside the area of ") + outer->objectName();
+                    break;
+                }
+            }
+        }
+        const auto [needed, given] = text_width_needed_and_given(widget);
+        if (given < needed)
+            reasons << QStringLiteral("%1 px for a text of %2 px").arg(given).arg(needed);
+        if (!reasons.isEmpty())
+            faults << QStringLiteral("%1 (%2) at %3,%4 %5x%6: ")
+                              .arg(name, QString::fromLatin1(widget->metaObject()->className()))
+                              .arg(shown.x())
+                              .arg(shown.y())
+                              .arg(shown.width())
+                              .arg(shown.height()) +
+                          reasons.join(QStringLiteral("; "));
+    }
+    return faults;
+}
+
+// The test step of cut_off_controls(): fails, naming `what`, when `faults` (what it found) is not
+// empty; each fault goes to the test log on a line of its own.
+inline void verify_shown_whole(const QStringList& faults, const QString& what)
+{
+    for (const QString& fault : faults)
+        qWarning().noquote() << what + QStringLiteral(": ") + fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1: %2 controls not shown whole")
+                                              .arg(what)
+                                              .arg(faults.size())));
 }
 
 } // namespace form_checks

@@ -7,13 +7,15 @@
 #include "core/rtu_client.h"
 #include "core/settings_manager.h"
 #include "oxa_modules/oxa_znip.h"
-#include "platform/serial_ports.h"
 #include "sim/sim_bus.h"
 #include "sim/znip_module.h"
 #include "ui/main_window.h"
 #include "ui/panel_factory.h"
 #include "widgets/device_updater.h"
 #include "widgets/widget_oxaai_control.h"
+
+#include "form_checks.h"
+#include "module_in_window.h"
 
 #include <QtTest>
 
@@ -24,6 +26,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -115,19 +118,6 @@ bool registered(const std::shared_ptr<ModbusClient>& client, int address)
     return WidgetDUDADAControl::_updater_registry().count({client.get(), address}) != 0;
 }
 
-// Puts a port lister in place for one test.
-class PortList {
-public:
-    explicit PortList(QStringList names)
-    {
-        previous_ = platform::set_serial_port_lister([names] { return names; });
-    }
-    ~PortList() { platform::set_serial_port_lister(previous_); }
-
-private:
-    platform::SerialPortLister previous_;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(oxa_znip::ReadFlags)
@@ -167,6 +157,7 @@ private slots:
     void registry_shared_per_module();
     void deleted_during_a_slow_reply();
     void through_the_main_window();
+    void shown_whole_in_main_window();
 
 private:
     QTemporaryDir dir_;
@@ -686,58 +677,88 @@ void TestWidgetOxaaiControl::deleted_during_a_slow_reply()
 
 void TestWidgetOxaaiControl::through_the_main_window()
 {
-    panel_factory::register_standard_panels();
-    sim::SimBus bus;
-    auto module = std::make_shared<sim::ZnipModule>(ADDR);
-    bus.add_slave(ADDR, module);
-    module->set_channel_value(0, 1.234);
-    PortList ports({QString::fromStdString(bus.device_path())});
-    Settings settings = DEFAULT_SETTINGS;
-    MainWindow window(settings);
-    window.scan_range.start_addr = ADDR - 1;
-    window.scan_range.end_addr = ADDR + 1;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* connect_button = window.findChild<QPushButton*>("connectButton");
-    auto* scan_button = window.findChild<QPushButton*>("scanButton");
-    auto* list = window.findChild<QListWidget*>("listDevice");
-    auto* stack = window.findChild<QStackedWidget*>("stackedWidget");
-    QVERIFY(connect_button && scan_button && list && stack);
-    QTest::mouseClick(connect_button, Qt::LeftButton);
-    QVERIFY(window.modbus_client->is_connected());
-
-    const QString item_text = QStringLiteral("%1: DUDADA").arg(ADDR);
-    const auto scan = [&] {
-        QTest::mouseClick(scan_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!list->findItems(item_text, Qt::MatchExactly).isEmpty() &&
-                                     !window.modbus_scanner->is_scanning(),
-                                 10000);
-    };
-    scan();
-    QListWidgetItem* item = list->findItems(item_text, Qt::MatchExactly).first();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    QPointer<WidgetDUDADAControl> panel = qobject_cast<WidgetDUDADAControl*>(stack->currentWidget());
+    ModuleInWindow<sim::ZnipModule> w(ADDR);
+    w.module->set_channel_value(0, 1.234);
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    QCOMPARE(w.list()->item(0)->text(), QStringLiteral("%1: DUDADA").arg(ADDR));
+    w.click();
+    QPointer<WidgetDUDADAControl> panel = w.shown_panel<WidgetDUDADAControl>();
     QVERIFY(panel);
     View view(panel);
     QTRY_COMPARE_WITH_TIMEOUT(view.value[0]->text(), QString("1.234 В"), 5000);
     QCOMPARE(view.fw_version->text(), QString("2.13"));
     QVERIFY(view.cmnd_cntr->text().toInt() > 0);
     // Live: a new value on the module shows within a refresh or two.
-    module->set_channel_value(0, -2.5);
+    w.module->set_channel_value(0, -2.5);
     QTRY_COMPARE_WITH_TIMEOUT(view.value[0]->text(), QString("-2.500 В"), 5000);
 
     // A rescan drops the panel, and with it the polling.
     std::weak_ptr<DeviceUpdater> updater = panel->updater;
-    scan();
+    QVERIFY(w.scan());
     QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 5000);
     QVERIFY(updater.expired());
-    QVERIFY(!registered(window.modbus_client, ADDR));
-    bus.clear_requests();
+    QVERIFY(!registered(w.window->modbus_client, ADDR));
+    w.bus.clear_requests();
     QTest::qWait(2500);
-    for (const sim::Request& r : bus.requests())
+    for (const sim::Request& r : w.bus.requests())
         QVERIFY2(r.function != 4, "the dropped panel's updater still polls");
 
-    QTest::mouseClick(connect_button, Qt::LeftButton);
+    QTest::mouseClick(w.button("connectButton"), Qt::LeftButton);
+    panel_factory::register_panel(panel_factory::PanelKind::ANALOG_INPUT, {});
+}
+
+// Opened in the main window at its form's size with this system's fonts, the panel shows every
+// control whole with the module's data in it, and so do its settings and calibration windows
+// once their first data have come. The window grows to hold the panel, but not past the screen.
+void TestWidgetOxaaiControl::shown_whole_in_main_window()
+{
+    ModuleInWindow<sim::ZnipModule> w(ADDR);
+    for (int channel = 0; channel < sim::ZnipModule::CHANNELS; ++channel)
+        w.module->set_channel_value(channel, -1.5 - channel);
+    QCOMPARE(w.window->size(), QSize(965, 693));
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    w.click();
+    QPointer<WidgetDUDADAControl> panel = w.shown_panel<WidgetDUDADAControl>();
+    QVERIFY(panel);
+    View view(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    QCOMPARE(QFontInfo(panel->font()).family(), QString("DejaVu Sans"));
+    form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()), "panel");
+    if (QTest::currentTestFailed())
+        return;
+    const QRect screen = w.window->screen()->availableGeometry();
+    QVERIFY(w.window->width() <= screen.width() && w.window->height() <= screen.height());
+
+    Reports reports(*panel->updater);
+    for (QPushButton* opener : {view.settings, view.calibration}) {
+        QStringList faults{"no dialog"};
+        QString title;
+        QTimer::singleShot(0, panel, [&] {
+            if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000))
+                return;
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            // Its first data: a report after it opened, which a settings window goes live with.
+            const std::size_t before = reports.list.size();
+            auto* write = dialog->findChild<QPushButton*>("BtnSaveSettDevice");
+            if (QTest::qWaitFor([&] { return reports.list.size() > before &&
+                                             (!write || write->isEnabled()); },
+                                5000))
+                faults = form_checks::cut_off_controls(dialog);
+            else
+                faults = QStringList{"no data"};
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        opener->click();
+        form_checks::verify_shown_whole(faults, title);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QTest::mouseClick(w.button("connectButton"), Qt::LeftButton);
     panel_factory::register_panel(panel_factory::PanelKind::ANALOG_INPUT, {});
 }
 

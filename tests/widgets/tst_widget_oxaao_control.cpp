@@ -9,8 +9,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -29,13 +29,14 @@
 #include "core/console.h"
 #include "core/rtu_client.h"
 #include "core/settings_manager.h"
-#include "platform/serial_ports.h"
 #include "sim/connected_line.h"
 #include "sim/kavo_module.h"
 #include "sim/sim_bus.h"
 #include "ui/main_window.h"
-#include "ui/panel_factory.h"
 #include "widgets/widget_oxaao_control.h"
+
+#include "form_checks.h"
+#include "module_in_window.h"
 
 #include "ui_wdgt_sett_ao.h"
 #include "ui_widget_oxaao_control.h"
@@ -242,19 +243,6 @@ struct CalibratingPanel {
     Painted painted;
 };
 
-// Puts a port lister in place for one test.
-class PortList {
-public:
-    explicit PortList(QStringList names)
-    {
-        previous_ = platform::set_serial_port_lister([names] { return names; });
-    }
-    ~PortList() { platform::set_serial_port_lister(previous_); }
-
-private:
-    platform::SerialPortLister previous_;
-};
-
 } // namespace
 
 class TestWidgetOXAAOControl : public QObject {
@@ -269,7 +257,7 @@ private slots:
     void combo_items();
     void starting_look();
     void output_pages();
-    void captions_show_whole_text();
+    void shown_whole_after_font_change();
     void slew_rate_list_follows_range();
 
     void first_refresh_paints_by_timer();
@@ -313,6 +301,7 @@ private slots:
 
     void through_main_window_data();
     void through_main_window();
+    void shown_whole_in_main_window();
 
 private:
     QTemporaryDir dir_;
@@ -478,7 +467,11 @@ void TestWidgetOXAAOControl::output_pages()
 
 // Captions of a fixed width in the form are widened to their text where the font is wider than
 // the form was laid out for, also after the panel takes the font of the window that adopts it.
-void TestWidgetOXAAOControl::captions_show_whole_text()
+// A panel shows every control whole, each output page with the longest slew-rate texts, in its
+// own window and once a window with a 1.3 times larger font adopts it: captions, state values
+// and lists of a fixed width take the width of their text, the frames, pages and tab area grow
+// with them, and the panel's size hint holds its content.
+void TestWidgetOXAAOControl::shown_whole_after_font_change()
 {
     Line line;
     QWidget host;
@@ -487,12 +480,10 @@ void TestWidgetOXAAOControl::captions_show_whole_text()
     host.setFont(wide);
     auto* panel = new WidgetOXAAOControl(line.client, kAddress);
     panel->stop_updating();
-    const QStringList fixed = {"label_51", "label_12", "label_13", "label_23", "label_25",
-                               "label_27", "label_29", "label_31", "label_32", "label_44",
-                               "label_45"};
+    for (const auto& page : panel->ao_uis)
+        page->Range->setCurrentIndex(5); // 0...20мА
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            // Adopted by a window with a larger font.
             panel->setParent(&host);
             QCOMPARE(panel->font().pointSizeF(), wide.pointSizeF());
         }
@@ -500,16 +491,19 @@ void TestWidgetOXAAOControl::captions_show_whole_text()
         window->show();
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        for (const QString& name : fixed) {
-            const QList<QLabel*> captions = panel->findChildren<QLabel*>(name);
-            QVERIFY2(!captions.isEmpty(), qPrintable(name));
-            for (const QLabel* caption : captions) {
-                const int text = caption->fontMetrics().horizontalAdvance(caption->text());
-                QVERIFY2(caption->width() >= text,
-                         qPrintable(name + ": " + caption->text() + " " +
-                                    QString::number(caption->width()) + " < " +
-                                    QString::number(text)));
-            }
+        panel->resize(panel->sizeHint().expandedTo(panel->size()));
+        if (window != panel) {
+            panel->move(0, 0);
+            window->resize(window->size().expandedTo(panel->size()));
+        }
+        for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+            panel->ui->tabWidget->setCurrentIndex(page);
+            QApplication::processEvents();
+            form_checks::verify_shown_whole(
+                form_checks::cut_off_controls(window),
+                QString("%1, page AO%2").arg(pass == 0 ? "own window" : "adopted").arg(page + 1));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 }
@@ -1772,46 +1766,18 @@ void TestWidgetOXAAOControl::through_main_window()
     QFETCH(QString, name);
     QFETCH(QString, release);
 
-    panel_factory::register_standard_panels();
-    sim::SimBus bus;
-    auto module = std::make_shared<sim::KavoModule>(4);
-    module->set_holding_text(sim::KavoModule::REG_NAME, name.toStdString(), 6);
-    bus.add_slave(4, module);
-    PortList ports({QString::fromStdString(bus.device_path())});
-    Settings settings = DEFAULT_SETTINGS;
-    auto window = std::make_unique<MainWindow>(settings);
-    window->scan_range.end_addr = 5;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto* connect_button = window->findChild<QPushButton*>("connectButton");
-    auto* scan_button = window->findChild<QPushButton*>("scanButton");
-    auto* list = window->findChild<QListWidget*>("listDevice");
-    auto* stack = window->findChild<QStackedWidget*>("stackedWidget");
-    QVERIFY(connect_button && scan_button && list && stack);
-    QTest::mouseClick(connect_button, Qt::LeftButton);
-    QVERIFY(window->modbus_client->is_connected());
-
-    auto scan = [&] {
-        QTest::mouseClick(scan_button, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return !window->modbus_scanner->is_scanning() &&
-                                            list->count() == 1 &&
-                                            !window->progress_timer.isActive(); },
-                               10000);
-    };
-    QVERIFY(scan());
-    QListWidgetItem* item = list->item(0);
-    QCOMPARE(item->text(), QString("4: ") + name);
-    auto click = [&] {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(0)).center());
-    };
+    ModuleInWindow<sim::KavoModule> w(4, name.toStdString());
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    QCOMPARE(w.list()->item(0)->text(), QString("4: ") + name);
+    QStackedWidget* stack = w.stack();
 
     console::Capture out;
-    click();
-    auto* panel = qobject_cast<WidgetOXAAOControl*>(stack->currentWidget());
+    w.click();
+    auto* panel = w.shown_panel<WidgetOXAAOControl>();
     QVERIFY(panel);
     QCOMPARE(panel->address, 4);
-    QCOMPARE(panel->modbus_client, window->modbus_client);
+    QCOMPARE(panel->modbus_client, w.window->modbus_client);
     QPointer<WidgetOXAAOControl> alive(panel);
     // It refreshes as a page of the window.
     QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
@@ -1819,22 +1785,55 @@ void TestWidgetOXAAOControl::through_main_window()
 
     // A second click shows the same panel.
     stack->setCurrentIndex(0);
-    click();
+    w.click();
     QCOMPARE(stack->currentWidget(), panel);
     QCOMPARE(stack->count(), 2);
 
     if (release == "rescan") {
-        QVERIFY(scan());
+        QVERIFY(w.scan());
     } else if (release == "disconnect") {
-        QTest::mouseClick(connect_button, Qt::LeftButton);
-        QVERIFY(!window->modbus_client->is_connected());
+        QTest::mouseClick(w.button("connectButton"), Qt::LeftButton);
+        QVERIFY(!w.window->modbus_client->is_connected());
     } else {
-        window.reset();
+        w.window.reset();
     }
     QTRY_VERIFY(alive.isNull());
     QCOMPARE(count_of(out, kClosed), 1);
-    if (window)
+    if (w.window)
         QCOMPARE(stack->count(), 1);
+}
+
+// Opened in the main window at its form's size with this system's fonts, the panel shows every
+// control whole on each of its four output pages: output 1 off (its state "отключен", its
+// slew-rate list empty), the others in ranges whose slew-rate lists have the longest texts, and
+// the watchdog off. The window grows to hold the panel, but not past the screen.
+void TestWidgetOXAAOControl::shown_whole_in_main_window()
+{
+    ModuleInWindow<sim::KavoModule> w(4, "VADIVAZ");
+    w.module->set_range_code(1, 0);
+    w.module->set_holding(sim::KavoModule::REG_WATCHDOG, 0);
+    QCOMPARE(w.window->size(), QSize(965, 693));
+    QVERIFY(w.connect());
+    QVERIFY(w.scan());
+    w.click();
+    auto* panel = w.shown_panel<WidgetOXAAOControl>();
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
+    QCOMPARE(QFontInfo(panel->font()).family(), QString("DejaVu Sans"));
+    QCOMPARE(panel->ui->ao1_state->text(), QString("отключен"));
+    QCOMPARE(panel->ui->sw_timer_state->text(), QString("отключен"));
+
+    for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+        panel->ui->tabWidget->setCurrentIndex(page);
+        QApplication::processEvents();
+        QCOMPARE(panel->ao_uis[size_t(page)]->SlewRate->count(), page == 0 ? 0 : 16);
+        form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()),
+                                        QString("page AO%1").arg(page + 1));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QRect screen = w.window->screen()->availableGeometry();
+    QVERIFY(w.window->width() <= screen.width() && w.window->height() <= screen.height());
 }
 
 QTEST_MAIN(TestWidgetOXAAOControl)
