@@ -67,6 +67,24 @@ bool equals_ignoring_case(std::string_view s, std::string_view lower_word)
     return true;
 }
 
+// Hands the decimal digits of `value` (finite) to three decimals to `take`, one by one: they are
+// the digits of its code's magnitude, the point before the last three left out. `take(digit)`
+// returns false to stop. True when the value is negative.
+template <typename Take>
+bool walk_code_digits(double value, Take&& take)
+{
+    char buffer[FIXED3_BUFFER];
+    const char* const end = fixed3(value, buffer);
+    const char* p = buffer;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    for (; p != end; ++p)
+        if (is_digit(*p) && !take(*p - '0'))
+            break;
+    return negative;
+}
+
 } // namespace
 
 int physical_to_raw(double value, VadIVAZRanges range)
@@ -78,18 +96,12 @@ int physical_to_raw(double value, VadIVAZRanges range)
     if (std::isinf(value))
         throw std::overflow_error("cannot convert float infinity to integer");
 
-    // The value to three decimals is the code in decimal with a point before its last three
-    // digits. Reducing its digits modulo 65536 wraps any magnitude exactly.
-    char buffer[FIXED3_BUFFER];
-    const char* const end = fixed3(value, buffer);
-    const char* p = buffer;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
+    // Reducing the code's digits modulo 65536 wraps any magnitude exactly.
     int low = 0;
-    for (; p != end; ++p)
-        if (is_digit(*p))
-            low = (low * 10 + (*p - '0')) % 65536;
+    const bool negative = walk_code_digits(value, [&low](int digit) {
+        low = (low * 10 + digit) % 65536;
+        return true;
+    });
     return ModbusClient::cnv_int_to_int16(negative ? -low : low);
 }
 
@@ -97,23 +109,13 @@ bool holds_code(double value)
 {
     if (!std::isfinite(value))
         return false;
-    // The digits of the value to three decimals are its code; stop as soon as it is too large.
-    char buffer[FIXED3_BUFFER];
-    const char* const end = fixed3(value, buffer);
-    const char* p = buffer;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    const int limit = negative ? 32768 : 32767;
+    // Stops as soon as the magnitude is beyond every code's.
     int code = 0;
-    for (; p != end; ++p) {
-        if (!is_digit(*p))
-            continue;
-        code = code * 10 + (*p - '0');
-        if (code > limit)
-            return false;
-    }
-    return true;
+    const bool negative = walk_code_digits(value, [&code](int digit) {
+        code = code * 10 + digit;
+        return code <= 32768;
+    });
+    return code <= (negative ? 32768 : 32767);
 }
 
 double raw_to_physical(int value, VadIVAZRanges range)
