@@ -304,14 +304,14 @@ inline std::pair<int, int> text_width_needed_and_given(const QWidget* widget)
     return {0, 0};
 }
 
-// What of the controls under `top` (a window) is not shown whole, one line per control; empty
-// when everything is. Every visible named widget under it (Qt's own parts, "qt_...", aside) must
+// What of the controls under `top` (a window) is not shown whole at this moment, one line per
+// control; empty when everything is. Every visible named widget under it (Qt's own parts, "qt_...", aside) must
 // lie inside `top` and inside the contents rectangle of each widget between them, so that a
 // control cut by the window's edge, by the frame around it or by a tab widget's page area (the
 // contents of the tab widget's page stack) is a fault, and so is one squeezed to nothing although
 // it has something to show. A label, button, check box or combo box must also be as wide as its
 // text needs (text_width_needed_and_given).
-inline QStringList cut_off_controls(QWidget* top)
+inline QStringList cut_off_controls_now(QWidget* top)
 {
     QStringList faults;
     const auto rect_in_top = [top](const QWidget* widget, const QRect& rect) {
@@ -349,6 +349,22 @@ inline QStringList cut_off_controls(QWidget* top)
                               .arg(shown.height()) +
                           reasons.join(QStringLiteral("; "));
     }
+    return faults;
+}
+
+// What of the controls under `top` is not shown whole once the window has settled, as the
+// operator sees it (cut_off_controls_now): texts set just now and a window that has just grown
+// take the layouts an event-loop pass or a few. Faults that last `settle_ms` are reported.
+inline QStringList cut_off_controls(QWidget* top, int settle_ms = 1000)
+{
+    QStringList faults;
+    // The faults of the last look are the answer, whether or not the window settled in time.
+    (void)QTest::qWaitFor(
+        [&] {
+            faults = cut_off_controls_now(top);
+            return faults.isEmpty();
+        },
+        settle_ms);
     return faults;
 }
 
