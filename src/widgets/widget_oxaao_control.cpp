@@ -136,6 +136,7 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
     ao_uis.clear();
     for (int n = 1; n <= OUTPUTS; ++n)
         _add_ao_tab(n);
+    fit_to_font();
     _connect_act_ui();
     for (int n = 1; n <= OUTPUTS; ++n)
         _connect_act_ao_tab(n);
@@ -199,8 +200,6 @@ void WidgetOXAAOControl::_setup_ui()
     ui->SaveSettButton->setEnabled(false);
     for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
         field->setEnabled(false);
-
-    fit_to_font();
 }
 
 void WidgetOXAAOControl::fit_to_font()
@@ -349,7 +348,6 @@ void WidgetOXAAOControl::_add_ao_tab(int channel_num)
 
     ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
     ao_uis.push_back(std::move(form));
-    fit_to_font();
 }
 
 void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)
