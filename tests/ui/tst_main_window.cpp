@@ -30,6 +30,7 @@
 #include "ui/main_window.h"
 #include "ui/panel_factory.h"
 #include "ui/port_combo_box.h"
+#include "ui/port_list.h"
 #include "ui_mainwindow.h"
 
 using namespace std::chrono_literals;
@@ -69,32 +70,6 @@ public:
 
 private:
     QTimer timer_;
-};
-
-// Puts a port lister in place for one test.
-class PortList {
-public:
-    explicit PortList(QStringList names) : names_(std::move(names))
-    {
-        previous_ = platform::set_serial_port_lister([this] {
-            ++calls;
-            if (during_call)
-                during_call();
-            if (fail)
-                throw std::runtime_error("enumeration failed");
-            return names_;
-        });
-    }
-    ~PortList() { platform::set_serial_port_lister(previous_); }
-    void set(QStringList names) { names_ = std::move(names); }
-
-    int calls = 0;
-    bool fail = false;
-    std::function<void()> during_call;
-
-private:
-    QStringList names_;
-    platform::SerialPortLister previous_;
 };
 
 // Registers a panel creator for one test and removes it again.

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "core/settings_manager.h"
-#include "platform/serial_ports.h"
 #include "sim/sim_bus.h"
 #include "ui/main_window.h"
 #include "ui/panel_factory.h"
+#include "ui/port_list.h"
 
 #include <QtTest>
 
@@ -17,21 +17,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-
-// Puts a port lister in place for the lifetime of the object.
-class PortList {
-public:
-    explicit PortList(QStringList names)
-    {
-        previous_ = platform::set_serial_port_lister([names] { return names; });
-    }
-    ~PortList() { platform::set_serial_port_lister(previous_); }
-    PortList(const PortList&) = delete;
-    PortList& operator=(const PortList&) = delete;
-
-private:
-    platform::SerialPortLister previous_;
-};
 
 // A module model of class Module at bus address `address` (named `name` when one is given) on a
 // simulated line that is the machine's only port, and the main window, not yet shown, at the
