@@ -16,7 +16,13 @@
 // and decoding a code that belongs to no member throws std::invalid_argument
 // "<code> is not a valid <enum_name>". Members iterate in ascending code order, which is the order
 // in which the panels fill their combo boxes.
+//
+// A module can hold a code that no member has (a newer firmware's, or one set by another tool).
+// from_code() keeps such a code as an unknown value: it shows the enumeration's fallback text,
+// compares equal only to the same code, and is written back as the code it was read as, so that
+// one such register spoils only its own field.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,18 +42,31 @@ public:
     // The member's display text.
     std::string text() const { return std::string(Derived::text_of(value_)); }
 
+    // True when the value is a member; false for a code kept by from_code() that none has.
+    constexpr bool known() const { return is_member(code()); }
+
     // The member with that code; throws std::invalid_argument for any other code.
     static Derived decode(int code)
     {
-        for (Value member : Derived::all)
-            if (static_cast<int>(member) == code)
-                return Derived(member);
-        throw std::invalid_argument(std::to_string(code) + " is not a valid " +
-                                    std::string(Derived::enum_name));
+        if (!is_member(code))
+            throw std::invalid_argument(invalid_code_text(code));
+        return Derived(static_cast<Value>(code));
     }
 
+    // The member with that code, or the code itself as an unknown value.
+    static constexpr Derived from_code(int code) { return Derived(static_cast<Value>(code)); }
+
+    // "<code> is not a valid <enum_name>".
+    static std::string invalid_code_text(int code)
+    {
+        return std::to_string(code) + " is not a valid " + std::string(Derived::enum_name);
+    }
+
+    // The text shown for a code that no member has.
+    static std::string unknown_text() { return std::string(Derived::text_of(unknown_value())); }
+
     // True when `code` is the code of a member.
-    static bool is_member(int code)
+    static constexpr bool is_member(int code)
     {
         for (Value member : Derived::all)
             if (static_cast<int>(member) == code)
@@ -62,5 +81,14 @@ public:
     }
 
 private:
+    // A code that no member has: one above the highest member's.
+    static constexpr Value unknown_value()
+    {
+        int highest = 0;
+        for (Value member : Derived::all)
+            highest = std::max(highest, static_cast<int>(member));
+        return static_cast<Value>(highest + 1);
+    }
+
     Value value_;
 };

@@ -64,14 +64,17 @@ public:
     using Callback = std::function<void()>;
 
     struct Shared {
-        Shared(std::shared_ptr<ModbusClient> c, int a, const ModbusRegisterMap& m)
-            : client(std::move(c)), address(a), map(m)
+        Shared(std::shared_ptr<ModbusClient> c, int a, const ModbusRegisterMap& m,
+               std::string decode_error_prefix)
+            : client(std::move(c)), address(a), map(m),
+              decode_error(std::move(decode_error_prefix))
         {
         }
 
         const std::shared_ptr<ModbusClient> client;
         const int address;
         const ModbusRegisterMap& map; // never destroyed
+        const std::string decode_error; // heads the line printed for a word no member has
 
         std::mutex update_lock;
         mutable std::mutex data_mutex;
@@ -109,6 +112,17 @@ public:
             return client->write_registers_by_obj(&reg, values, address);
         }
 
+        // The value of a coded register word (CodedEnum::from_code). A word that no member of E
+        // has spoils only its own field: it is kept as read, shown as unknown and written back
+        // unchanged, and the read prints `decode_error` followed by "<word> is not a valid <E>".
+        template <typename E>
+        E code_of(int word) const
+        {
+            if (!E::is_member(word))
+                console::print_line(decode_error + E::invalid_code_text(word));
+            return E::from_code(word);
+        }
+
         // Runs `change(data)` under the data lock.
         template <typename F>
         void store(F&& change)
@@ -128,10 +142,12 @@ public:
     // groups it really read, or nothing when the refresh ends without its completion.
     using Cycle = std::function<std::optional<Groups>(Shared&)>;
 
-    // `completion_error` heads the line printed when a completion throws.
+    // `completion_error` heads the line printed when a completion throws, `decode_error` the
+    // line printed for a register word that no member of its enumeration has.
     DriverCore(std::shared_ptr<ModbusClient> client, int address, const ModbusRegisterMap& map,
-               std::string completion_error)
-        : shared_(std::make_shared<Shared>(std::move(client), address, map)),
+               std::string completion_error, std::string decode_error)
+        : shared_(std::make_shared<Shared>(std::move(client), address, map,
+                                           std::move(decode_error))),
           completion_error_(std::move(completion_error))
     {
     }

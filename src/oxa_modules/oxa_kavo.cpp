@@ -91,9 +91,9 @@ void check_channel(int channel)
 
 using Shared = VadIVAZ::Core::Shared;
 
-// The reads. Each stores its words field by field in their order and tells whether its request
-// delivered them; a code outside its enumeration throws from the decoding and leaves the earlier
-// stores of that read in place.
+// The reads. Each stores the words its request delivered and tells whether it delivered them. A
+// coded word that no member of its enumeration has is printed and kept as an unknown value of its
+// own field; the rest of the read, its group and the cycle go on.
 
 bool read_device_info(Shared& s)
 {
@@ -117,15 +117,14 @@ bool read_communication_params(Shared& s)
     if (!words)
         return false;
     const std::vector<int>& w = *words;
-    s.store([&](DeviceData& d) {
-        DeviceCommunicationSettings& c = d.settings.communication;
-        c.address = w[0];
-        c.baud_rate = VadIVAZBaudRate::decode(w[1]);
-        c.protocol = VadIVAZProtocolType::decode(w[2]);
-        c.parity = VadIVAZParity::decode(w[3]);
-        c.stop_bits = VadIVAZStopBits::decode(w[4]);
-        // w[5] (register 25) is not used.
-    });
+    DeviceCommunicationSettings c;
+    c.address = w[0];
+    c.baud_rate = s.code_of<VadIVAZBaudRate>(w[1]);
+    c.protocol = s.code_of<VadIVAZProtocolType>(w[2]);
+    c.parity = s.code_of<VadIVAZParity>(w[3]);
+    c.stop_bits = s.code_of<VadIVAZStopBits>(w[4]);
+    // w[5] (register 25) is not used.
+    s.store([&](DeviceData& d) { d.settings.communication = c; });
     return true;
 }
 
@@ -135,14 +134,17 @@ bool read_outputs_config(Shared& s)
     if (!words)
         return false;
     const std::vector<int>& w = *words;
+    std::map<int, ChannelSettings> channels;
+    for (int n = 1; n <= 4; ++n) {
+        ChannelSettings& ch = channels[n];
+        ch.range = s.code_of<VadIVAZRanges>(w[n - 1]);
+        ch.slew_rate = s.code_of<OxaKASlewRate>(w[n + 3]);
+        ch.safe_value = w[n + 7];
+        ch.power_on_value = w[n + 11];
+    }
     s.store([&](DeviceData& d) {
-        for (int n = 1; n <= 4; ++n) {
-            ChannelSettings& ch = d.settings.channels[n];
-            ch.range = VadIVAZRanges::decode(w[n - 1]);
-            ch.slew_rate = OxaKASlewRate::decode(w[n + 3]);
-            ch.safe_value = w[n + 7];
-            ch.power_on_value = w[n + 11];
-        }
+        for (const auto& [n, ch] : channels)
+            d.settings.channels[n] = ch;
     });
     return true;
 }
@@ -220,8 +222,8 @@ bool read_calibr(Shared& s)
 }
 
 // One cycle: the groups asked for, in their fixed order. A request that delivers nothing is no
-// error, the cycle goes on; a decoding error is printed and ends the cycle. The result holds the
-// groups that were really read.
+// error, the cycle goes on, and so does a word that no member has (see the reads). Any other
+// error is printed and ends the cycle. The result holds the groups that were really read.
 ReadFlags update_registers(Shared& s, const ReadFlags& flags)
 {
     ReadFlags read{false, false, false, false, false};
@@ -253,7 +255,8 @@ const ModbusRegisterMap& VadIVAZ::registers()
 // VadIVAZ
 
 VadIVAZ::VadIVAZ(std::shared_ptr<ModbusClient> client, int address)
-    : core_(std::move(client), address, register_map(), "Ошибка при обновлении регистров: ")
+    : core_(std::move(client), address, register_map(), "Ошибка при обновлении регистров: ",
+            "Failed to update registers: ")
 {
 }
 

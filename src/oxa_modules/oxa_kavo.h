@@ -178,9 +178,10 @@ public:
                                 bool read_settings = true, bool read_state = true,
                                 bool read_values = true, bool read_calibr = true);
 
-    // One refresh cycle on the caller's thread (no completion line, no callback). A code that is
-    // no member of its enumeration prints "Failed to update registers: <error>" and ends the
-    // cycle; the values stored before it stay. Never throws; gives the groups really read.
+    // One refresh cycle on the caller's thread (no completion line, no callback). A coded word
+    // that no member of its enumeration has prints "Failed to update registers: <code> is not a
+    // valid <Name>" and is stored as an unknown value of its own field (shown by the fallback
+    // text, written back as read); the cycle goes on. Never throws; gives the groups really read.
     ReadFlags update_registers(const ReadFlags& flags);
     void update_registers(bool read_info = true, bool read_settings = true, bool read_state = true,
                           bool read_values = true, bool read_calibr = true);

@@ -41,8 +41,9 @@ const BaudRow* baud_row(VadIVAZBaudRate::Value v)
 
 std::string_view VadIVAZBaudRate::text_of(Value v)
 {
+    // The module's speeds have no fallback text of their own: a code none has shows as unknown.
     const BaudRow* row = baud_row(v);
-    return row ? row->text : std::string_view();
+    return row ? row->text : std::string_view("?");
 }
 
 int VadIVAZBaudRate::speed() const
@@ -144,7 +145,7 @@ std::pair<double, double> VadIVAZRanges::get_limits() const
 
 bool VadIVAZRanges::contains(double value) const
 {
-    if (this->value() == RANGE_OFF)
+    if (this->value() == RANGE_OFF || !known())
         return false;
     const auto [low, high] = get_limits();
     return low <= value && value <= high;
@@ -194,7 +195,7 @@ std::string_view OxaKASlewRate::text_of(Value v)
         "SR_0", "SR_1", "SR_2",  "SR_3",  "SR_4",  "SR_5",  "SR_6",  "SR_7",
         "SR_8", "SR_9", "SR_10", "SR_11", "SR_12", "SR_13", "SR_14", "SR_15"};
     const int code = static_cast<int>(v);
-    return code >= 0 && code < COUNT ? texts[code] : std::string_view();
+    return code >= 0 && code < COUNT ? texts[code] : std::string_view("?");
 }
 
 const std::map<VadIVAZRanges, OxaKASlewRate::RateTable>& OxaKASlewRate::_get_range_values()

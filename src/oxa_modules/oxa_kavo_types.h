@@ -38,6 +38,7 @@ public:
     static constexpr std::string_view enum_name = "VadIVAZBaudRate";
     static constexpr std::array all = {BPS_1200,  BPS_2400,  BPS_4800,   BPS_9600,  BPS_19200,
                                        BPS_38400, BPS_57600, BPS_115200, BPS_230400};
+    // The bit rate as plain digits; "?" for a value that is no member.
     static std::string_view text_of(Value v);
 
     // The bit rate in bit/s (0 for a value that is no member).
@@ -165,7 +166,7 @@ public:
     static constexpr int COUNT = 16;
     using RateTable = std::array<double, COUNT>;
 
-    // "SR_<code>".
+    // "SR_<code>"; "?" for a value that is no member.
     static std::string_view text_of(Value v);
 
     // The rate table of every range that has one (all but RANGE_OFF), indexed by code.

@@ -30,7 +30,8 @@ std::string_view DudADABaudRate::text_of(Value v)
     case BPS_115200: return "115200 бит/с";
     case BPS_230400: return "230400 бит/с";
     }
-    return {};
+    // No fallback text of its own: a code no member has shows as unknown.
+    return "?";
 }
 
 int DudADABaudRate::speed() const
@@ -168,6 +169,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kRangesWriteError = "Ошибка записи диапазонов аналоговых входов";
+constexpr std::string_view kRefreshError = "Ошибка при обновлении: ";
 
 using Shared = DudADA::Core::Shared;
 
@@ -194,15 +196,14 @@ bool step_communication(Shared& s)
     if (!values)
         return false;
     const std::vector<int>& v = *values;
-    // Field by field: a code that fails to decode leaves the fields before it stored.
-    s.store([&](DeviceData& d) {
-        CommunicationSettings& c = d.communication;
-        c.address = v[0];
-        c.baudrate = DudADABaudRate::decode(v[1]);
-        c.protocol = DudADAProtocol::decode(v[2]);
-        c.parity = DudADAParity::decode(v[4]);
-        c.stop_bits = DudADAStopBits::decode(v[5]);
-    });
+    // A code that no member has spoils only its own field (Shared::code_of).
+    CommunicationSettings c;
+    c.address = v[0];
+    c.baudrate = s.code_of<DudADABaudRate>(v[1]);
+    c.protocol = s.code_of<DudADAProtocol>(v[2]);
+    c.parity = s.code_of<DudADAParity>(v[4]);
+    c.stop_bits = s.code_of<DudADAStopBits>(v[5]);
+    s.store([&](DeviceData& d) { d.communication = c; });
     return true;
 }
 
@@ -239,16 +240,18 @@ bool step_ai_config(Shared& s)
     auto rate = s.read("ai_rate");
     if (!ranges || !mode || !rate)
         return false;
-    // A failing range code stores nothing; a failing mode leaves the new ranges stored, a failing
-    // rate the new ranges and mode.
+    // A code that no member has spoils only its own field (Shared::code_of): one channel's
+    // range, the mode or the rate.
     std::vector<ZuvIDARRanges> decoded;
     decoded.reserve(ranges->size());
     for (int code : *ranges)
-        decoded.push_back(ZuvIDARRanges::decode(code));
+        decoded.push_back(s.code_of<ZuvIDARRanges>(code));
+    const DudADAInputMode input_mode = s.code_of<DudADAInputMode>((*mode)[0]);
+    const DudADAInputRate input_rate = s.code_of<DudADAInputRate>((*rate)[0]);
     s.store([&](DeviceData& d) {
         d.ai_ranges = std::move(decoded);
-        d.ai_mode = DudADAInputMode::decode((*mode)[0]);
-        d.ai_rate = DudADAInputRate::decode((*rate)[0]);
+        d.ai_mode = input_mode;
+        d.ai_rate = input_rate;
     });
     return true;
 }
@@ -289,21 +292,29 @@ bool run_steps(Shared& s, const ReadFlags& f, ReadFlags& read)
 
 void print_refresh_error(std::string_view text)
 {
-    console::print_line("Ошибка при обновлении: " + std::string(text));
+    console::print_line(std::string(kRefreshError) + std::string(text));
 }
 
+// A register word: what a write can carry.
+bool is_word(int code)
+{
+    return code >= 0 && code <= 0xFFFF;
+}
+
+// Which range codes a write takes: members only, or also a code that no member has, kept from the
+// module (the settings window writes back what the module holds in a field it did not change).
+enum class RangeCodes { MEMBERS, WORDS };
+
 // Why a range list cannot be written, or nothing when it can. Checked before anything is sent: a
-// list of another length would run past register 46 into the mode and rate registers, and a
-// code that is no range would break every later configuration read.
-std::optional<std::string> range_list_problem(const std::vector<int>& ranges)
+// list of another length would run past register 46 into the mode and rate registers.
+std::optional<std::string> range_list_problem(const std::vector<int>& ranges, RangeCodes accepted)
 {
     if (static_cast<int>(ranges.size()) != OXA_ZNIP_CHANNEL_COUNT)
         return "требуется " + std::to_string(OXA_ZNIP_CHANNEL_COUNT) +
                " кодов диапазонов, передано " + std::to_string(ranges.size());
     for (int code : ranges)
-        if (!ZuvIDARRanges::is_member(code))
-            return std::to_string(code) + " is not a valid " +
-                   std::string(ZuvIDARRanges::enum_name);
+        if (accepted == RangeCodes::MEMBERS ? !ZuvIDARRanges::is_member(code) : !is_word(code))
+            return ZuvIDARRanges::invalid_code_text(code);
     return std::nullopt;
 }
 
@@ -312,12 +323,12 @@ std::vector<int> codes_of(const std::vector<ZuvIDARRanges>& ranges)
     return std::vector<int>(ranges.begin(), ranges.end());
 }
 
-std::vector<ZuvIDARRanges> members_of(const std::vector<int>& codes)
+std::vector<ZuvIDARRanges> values_of(const std::vector<int>& codes)
 {
     std::vector<ZuvIDARRanges> out;
     out.reserve(codes.size());
     for (int code : codes)
-        out.push_back(ZuvIDARRanges::decode(code));
+        out.push_back(ZuvIDARRanges::from_code(code));
     return out;
 }
 
@@ -394,7 +405,8 @@ const ModbusRegister& DudADA::register_of(std::string_view key)
 }
 
 DudADA::DudADA(std::shared_ptr<ModbusClient> client, int address)
-    : core_(std::move(client), address, registers(), "Ошибка при обновлении: ")
+    : core_(std::move(client), address, registers(), std::string(kRefreshError),
+            std::string(kRefreshError))
 {
 }
 
@@ -454,7 +466,8 @@ bool DudADA::update_registers_async(Callback callback, const ReadFlags& flags)
 
 bool DudADA::update_registers_async(Completion completion, const ReadFlags& flags)
 {
-    // A decoding error is printed and skips the completion; a step that delivers nothing does not.
+    // An error of a step is printed and skips the completion; a step that delivers nothing does
+    // not.
     auto cycle = [flags](Shared& s) -> std::optional<ReadFlags> {
         ReadFlags read;
         try {
@@ -516,8 +529,8 @@ bool DudADA::write_communication(int address, DudADABaudRate baudrate, DudADAPro
 {
     if (address < 1 || address > 247)
         return false;
-    if (!DudADABaudRate::is_member(baudrate) || !DudADAProtocol::is_member(protocol) ||
-        !DudADAParity::is_member(parity) || !DudADAStopBits::is_member(stop_bits))
+    if (!is_word(baudrate.code()) || !is_word(protocol.code()) || !is_word(parity.code()) ||
+        !is_word(stop_bits.code()))
         return false;
     try {
         const std::vector<int> words = {address,        baudrate.code(), protocol.code(), 0,
@@ -540,8 +553,8 @@ bool DudADA::write_communication(int address, DudADABaudRate baudrate, DudADAPro
 bool DudADA::write_ai_config(const std::vector<int>& ranges, DudADAInputMode mode,
                              DudADAInputRate rate)
 {
-    if (range_list_problem(ranges) || !DudADAInputMode::is_member(mode) ||
-        !DudADAInputRate::is_member(rate))
+    if (range_list_problem(ranges, RangeCodes::WORDS) || !is_word(mode.code()) ||
+        !is_word(rate.code()))
         return false;
     try {
         // All three go out whatever the earlier ones gave.
@@ -551,9 +564,9 @@ bool DudADA::write_ai_config(const std::vector<int>& ranges, DudADAInputMode mod
         if (s_ranges != ModbusStatus::SUCCESS || s_mode != ModbusStatus::SUCCESS ||
             s_rate != ModbusStatus::SUCCESS)
             return false;
-        std::vector<ZuvIDARRanges> members = members_of(ranges);
+        std::vector<ZuvIDARRanges> values = values_of(ranges);
         std::lock_guard lock(core_.shared().data_mutex);
-        core_.shared().data.ai_ranges = std::move(members);
+        core_.shared().data.ai_ranges = std::move(values);
         core_.shared().data.ai_mode = mode;
         core_.shared().data.ai_rate = rate;
         return true;
@@ -585,13 +598,13 @@ bool DudADA::write_ai_mode(DudADAInputMode mode)
 
 bool DudADA::write_ai_ranges(const std::vector<int>& ranges)
 {
-    if (auto problem = range_list_problem(ranges))
+    if (auto problem = range_list_problem(ranges, RangeCodes::MEMBERS))
         throw std::invalid_argument(std::string(kRangesWriteError) + ": " + *problem);
     ModbusStatus status;
     std::vector<ZuvIDARRanges> members;
     try {
         status = core_.shared().write_many("ai_ranges", ranges);
-        members = members_of(ranges);
+        members = values_of(ranges);
     } catch (const std::exception& e) {
         throw std::invalid_argument(std::string(kRangesWriteError) + ": " + e.what());
     }

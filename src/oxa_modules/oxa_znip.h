@@ -74,8 +74,10 @@ public:
     DeviceData get_device_data() const;
 
     // ----- Read steps. Each sends all of its reads, then stores their values; false (nothing
-    // stored) when a read delivered no values. A code that is no member of its enumeration throws
-    // std::invalid_argument ("<code> is not a valid <Name>"), leaving the fields stored before it.
+    // stored) when a read delivered no values. A coded word that no member of its enumeration has
+    // prints "Ошибка при обновлении: <code> is not a valid <Name>" and is stored as an unknown
+    // value of its own field (shown by the fallback text, written back as read); the step and the
+    // refresh go on.
     bool update_info();
     bool update_communication();
     bool update_measurements();
@@ -84,7 +86,7 @@ public:
     bool _read_calibr();
 
     // Runs the enabled steps in order and stops at the first that returns false; true when every
-    // enabled step succeeded (and when none is enabled). Decode errors propagate.
+    // enabled step succeeded (and when none is enabled).
     bool update_registers(bool read_info = true, bool read_comm = true, bool read_measure = true,
                           bool read_counter = true, bool read_ai_config = false,
                           bool read_calibr = false);
@@ -94,9 +96,9 @@ public:
     // While the previous refresh still runs, prints "Предыдущее обновление еще не завершено" and
     // returns false; of concurrent callers at most one starts a refresh. The refresh calls
     // `callback` (may be empty) on its thread after its reads, also when a read delivered nothing,
-    // unless close() came first. A decode error (or an error of the callback) is printed as
-    // "Ошибка при обновлении: <text>"; a decode error skips the callback. The callback must not
-    // close or destroy this driver. Throws std::system_error when no thread can be started.
+    // unless close() came first. An error of a step or of the callback is printed as
+    // "Ошибка при обновлении: <text>"; an error of a step skips the callback. The callback must
+    // not close or destroy this driver. Throws std::system_error when no thread can be started.
     bool update_registers_async(Callback callback, bool read_info = true, bool read_comm = true,
                                 bool read_measure = true, bool read_counter = true,
                                 bool read_ai_config = false, bool read_calibr = false);
@@ -128,13 +130,16 @@ public:
     // snapshot. Nothing is printed.
 
     // Holding 20..25: address, baud code, protocol code, 0, parity code, stop-bits code. An
-    // address outside 1..247 gives false without a request. The driver keeps its own address.
+    // address outside 1..247 gives false without a request. A code that no member has (kept from
+    // the module) goes as it is; one that is no register word gives false without a request.
+    // The driver keeps its own address.
     bool write_communication(int address, DudADABaudRate baudrate, DudADAProtocol protocol,
                              DudADAParity parity, DudADAStopBits stop_bits);
 
     // Ranges to 31..46 (function 16), then mode to 48 and rate to 49 (function 6 each); all three
-    // are sent whatever the earlier ones gave. A list that is not exactly 16 codes, or a code that
-    // is no range, gives false before anything is sent.
+    // are sent whatever the earlier ones gave. A code that no member has (kept from the module)
+    // goes as it is and is stored as an unknown value. A list that is not exactly 16 codes, or a
+    // code that is no register word, gives false before anything is sent.
     bool write_ai_config(const std::vector<int>& ranges, DudADAInputMode mode,
                          DudADAInputRate rate);
     bool write_ai_config(const std::vector<ZuvIDARRanges>& ranges, DudADAInputMode mode,

@@ -50,7 +50,7 @@ public:
     static constexpr std::string_view enum_name = "DudADABaudRate";
     static constexpr std::array all = {BPS_1200,  BPS_2400,  BPS_4800,   BPS_9600,  BPS_19200,
                                        BPS_38400, BPS_57600, BPS_115200, BPS_230400};
-    // "<speed> бит/с"; empty for a value that is no member.
+    // "<speed> бит/с"; "?" for a value that is no member.
     static std::string_view text_of(Value v);
 
     // Bit rate in bit/s (0 for a value that is no member).

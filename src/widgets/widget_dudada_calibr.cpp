@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "core/modbus_client.h"
+#include "widgets/coded_list.h"
 #include "widgets/text_fit.h"
 #include "widgets/widget_oxaai_control.h"
 
@@ -18,7 +19,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using oxa_znip::DudADAInputMode;
@@ -27,11 +27,6 @@ using oxa_znip::ZuvIDARCalibType;
 using oxa_znip::ZuvIDARRanges;
 
 namespace {
-
-QString text_of(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The command codes by which the module reports a running calibration.
 bool is_running(int command)
@@ -87,20 +82,17 @@ CalibrationWindow::~CalibrationWindow()
 
 void CalibrationWindow::_setup_ui()
 {
-    for (const ZuvIDARCalibType& type : ZuvIDARCalibType::members())
-        ui->CalibrType->addItem(text_of(ZuvIDARCalibType::text_of(type.value())), type.code());
+    coded_list::fill<ZuvIDARCalibType>(ui->CalibrType);
     ui->CalibrVal->setEnabled(false);
     ui->SaveButton->setEnabled(false);
     ui->measValue->setEnabled(false);
     ui->measValue->setText(QString());
     for (int n = 1; n <= oxa_znip::DudADA::CHANNEL_COUNT; ++n)
         ui->CalibrNum->addItem(QString::number(n), n);
-    ui->InputMode->clear();
-    for (const DudADAInputMode& mode : DudADAInputMode::members())
-        ui->InputMode->addItem(text_of(DudADAInputMode::text_of(mode.value())), mode.code());
+    coded_list::fill<DudADAInputMode>(ui->InputMode);
     for (const ZuvIDARRanges& range : ZuvIDARRanges::members())
         if (range != ZuvIDARRanges::RANGE_OFF)
-            ui->ChnlType->addItem(text_of(ZuvIDARRanges::text_of(range.value())), range.code());
+            ui->ChnlType->addItem(coded_list::text_of(range), range.code());
     // Each list as wide as its texts need in the window's font: the form's fixed widths are
     // narrower than some of them in the usual fonts here.
     for (QComboBox* box : findChildren<QComboBox*>())

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/error_text.h"
+#include "widgets/coded_list.h"
 #include "widgets/text_fit.h"
 #include "widgets/widget_oxaai_control.h"
 
@@ -16,7 +17,6 @@
 #include <exception>
 #include <initializer_list>
 #include <stdexcept>
-#include <string_view>
 
 using oxa_znip::DudADA;
 using oxa_znip::DudADABaudRate;
@@ -35,32 +35,21 @@ constexpr std::size_t COMM_COUNT = 5;
 constexpr std::size_t CONFIG_FIRST = COMM_FIRST + COMM_COUNT;
 constexpr std::size_t CONFIG_COUNT = 2 + DudADA::CHANNEL_COUNT;
 
-QString text_of(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// One item per member in code order: text the display text, data the code.
+// The members in code order, and room for a code of the module's that none of them has.
 template <typename E>
 void fill(QComboBox* box)
 {
-    box->clear();
-    for (const E& member : E::members())
-        box->addItem(text_of(E::text_of(member.value())), member.code());
+    coded_list::fill<E>(box);
+    text_fit::fit_list(box, coded_list::later_texts<E>());
 }
 
-// The member whose code the current item carries.
+// Shows `value` in `box` without taking it for an edit; a code that no member has shows as
+// unknown.
 template <typename E>
-E current_member(const QComboBox* box)
-{
-    return E::decode(box->currentData().toInt());
-}
-
-// Shows `code` in `box` without taking it for an edit.
-void show_code(QComboBox* box, int code)
+void show_code(QComboBox* box, E value)
 {
     const QSignalBlocker quiet(box);
-    box->setCurrentIndex(box->findData(code));
+    coded_list::show(box, value);
 }
 
 } // namespace
@@ -103,6 +92,8 @@ SettingsWindow::~SettingsWindow()
 void SettingsWindow::_setup_ui()
 {
     ui->DevAddress->setRange(1, 247);
+    // Each list as wide as its texts need in the window's font (fill): the form's width limits
+    // are narrower than some of them in the usual fonts here.
     fill<DudADABaudRate>(ui->Speed);
     fill<DudADAProtocol>(ui->Protocol);
     fill<DudADAParity>(ui->Parity);
@@ -117,10 +108,6 @@ void SettingsWindow::_setup_ui()
         channel_types_[static_cast<std::size_t>(n - 1)] = box;
         fill<ZuvIDARRanges>(box);
     }
-    // Each list as wide as its texts need in the window's font: the form's width limits are
-    // narrower than some of them in the usual fonts here.
-    for (QComboBox* box : findChildren<QComboBox*>())
-        text_fit::fit_list(box);
 
     // Only now, with every item in place, so that filling the boxes marks nothing.
     const auto marks = [this](const QString& name) {
@@ -184,7 +171,7 @@ bool SettingsWindow::_any_marked(std::size_t first, std::size_t count) const
 void SettingsWindow::_input_mode_changed()
 {
     try {
-        const DudADAInputMode mode = current_member<DudADAInputMode>(ui->InputMode);
+        const DudADAInputMode mode = coded_list::selected<DudADAInputMode>(ui->InputMode);
         _mark_modified(QStringLiteral("InputMode"));
         update_channel_enabled_state(mode);
     } catch (...) {
@@ -219,24 +206,24 @@ void SettingsWindow::update_from_device(const DudADA::Report& report)
                 ui->DevAddress->setValue(data.communication.address);
             }
             if (!is_modified(QStringLiteral("Speed")))
-                show_code(ui->Speed, data.communication.baudrate.code());
+                show_code(ui->Speed, data.communication.baudrate);
             if (!is_modified(QStringLiteral("Protocol")))
-                show_code(ui->Protocol, data.communication.protocol.code());
+                show_code(ui->Protocol, data.communication.protocol);
             if (!is_modified(QStringLiteral("Parity")))
-                show_code(ui->Parity, data.communication.parity.code());
+                show_code(ui->Parity, data.communication.parity);
             if (!is_modified(QStringLiteral("StopBits")))
-                show_code(ui->StopBits, data.communication.stop_bits.code());
+                show_code(ui->StopBits, data.communication.stop_bits);
         }
         if (report.read.read_ai_config) {
             if (!is_modified(QStringLiteral("InputMode"))) {
-                show_code(ui->InputMode, data.ai_mode.code());
+                show_code(ui->InputMode, data.ai_mode);
                 update_channel_enabled_state(data.ai_mode);
             }
             if (!is_modified(QStringLiteral("InputRate")))
-                show_code(ui->InputRate, data.ai_rate.code());
+                show_code(ui->InputRate, data.ai_rate);
             for (std::size_t p = 0; p < channel_types_.size(); ++p)
                 if (!_user_modified[CONFIG_FIRST + 2 + p].second)
-                    show_code(channel_types_[p], data.ai_ranges.at(p).code());
+                    show_code(channel_types_[p], data.ai_ranges.at(p));
         }
 
         if (!flg_1st_update) {
@@ -256,8 +243,9 @@ void SettingsWindow::apply_settings()
         bool written = false;
 
         if (_any_marked(CONFIG_FIRST, CONFIG_COUNT)) {
-            const DudADAInputMode mode = current_member<DudADAInputMode>(ui->InputMode);
-            const DudADAInputRate rate = current_member<DudADAInputRate>(ui->InputRate);
+            // A field left as shown gives the module's code back, also one no member has.
+            const DudADAInputMode mode = coded_list::selected<DudADAInputMode>(ui->InputMode);
+            const DudADAInputRate rate = coded_list::selected<DudADAInputRate>(ui->InputRate);
             std::vector<int> ranges;
             for (const QComboBox* box : channel_types_)
                 ranges.push_back(box->currentData().toInt());
@@ -272,10 +260,10 @@ void SettingsWindow::apply_settings()
 
         if (_any_marked(COMM_FIRST, COMM_COUNT)) {
             const int address = ui->DevAddress->value();
-            const DudADABaudRate baudrate = current_member<DudADABaudRate>(ui->Speed);
-            const DudADAProtocol protocol = current_member<DudADAProtocol>(ui->Protocol);
-            const DudADAParity parity = current_member<DudADAParity>(ui->Parity);
-            const DudADAStopBits stop_bits = current_member<DudADAStopBits>(ui->StopBits);
+            const DudADABaudRate baudrate = coded_list::selected<DudADABaudRate>(ui->Speed);
+            const DudADAProtocol protocol = coded_list::selected<DudADAProtocol>(ui->Protocol);
+            const DudADAParity parity = coded_list::selected<DudADAParity>(ui->Parity);
+            const DudADAStopBits stop_bits = coded_list::selected<DudADAStopBits>(ui->StopBits);
             if (device.write_communication(address, baudrate, protocol, parity, stop_bits)) {
                 console::print_line("Параметры связи записаны успешно");
                 _unmark(COMM_FIRST, COMM_COUNT);

@@ -14,6 +14,10 @@
 // refreshes that started before it are not shown. The outcome goes to standard output, one line
 // per group.
 //
+// A code of the module's that no member of its list has (a newer firmware's, or one set by
+// another tool) shows in its field as unknown, by the fallback text (coded_list.h); a write of its
+// group sends it back unchanged unless the operator chose a member there.
+//
 // The window ends by its close button or by Esc; either way it lowers the two flags once and
 // stops taking reports.
 

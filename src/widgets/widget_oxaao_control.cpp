@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/error_text.h"
+#include "widgets/coded_list.h"
 #include "widgets/oxaao_units.h"
 #include "widgets/text_fit.h"
 
@@ -51,14 +52,11 @@ void guarded(F&& f) noexcept
     }
 }
 
-// Fills `combo` with one item per member of the enumeration, in code order: the member's display
-// text, its code as item data. The item index then equals the code.
-template <typename Enum>
-void fill_with_members(QComboBox* combo)
+// Whether the slew-rate codes of `range` have a rate table: every range the program knows but
+// RANGE_OFF.
+bool has_rate_table(VadIVAZRanges range)
 {
-    combo->clear();
-    for (const Enum& member : Enum::members())
-        combo->addItem(QString::fromStdString(member.text()), member.code());
+    return oxa_kavo::OxaKASlewRate::_get_range_values().count(range) != 0;
 }
 
 // Prints "Value <v> out of range [<low>, <high>]".
@@ -178,16 +176,16 @@ void WidgetOXAAOControl::_setup_ui()
     // In steps of 0.1 s: 0.1 s to 10.0 s.
     ui->SwTimerTime->setRange(1, 100);
 
-    fill_with_members<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
-    fill_with_members<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
-    fill_with_members<oxa_kavo::VadIVAZParity>(ui->Parity);
-    fill_with_members<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
+    coded_list::fill<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
+    coded_list::fill<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
+    coded_list::fill<oxa_kavo::VadIVAZParity>(ui->Parity);
+    coded_list::fill<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
 
     ui->SwTimerEnbl->setChecked(false);
     ui->SwTimerTime->setEnabled(false);
     ui->sw_timer_rst_btn->setEnabled(false);
 
-    fill_with_members<oxa_kavo::VadIVAZCalibType>(ui->CalibrType);
+    coded_list::fill<oxa_kavo::VadIVAZCalibType>(ui->CalibrType);
     ui->CalibrVal->setEnabled(false);
     ui->SaveButton->setEnabled(false);
 
@@ -211,16 +209,20 @@ void WidgetOXAAOControl::fit_to_font()
                           ui->ao4_state})
         text_fit::fit_label(state, {TEXT_OFF, TEXT_ERROR, TEXT_RUNNING, TEXT_TRIPPED});
     text_fit::fit_label(ui->cmnd_cntr, {QStringLiteral("65535")});
-    for (QComboBox* list : {ui->Speed, ui->Protocol, ui->Parity, ui->StopBits, ui->CalibrType,
-                            ui->CalibrNum})
+    // The line-setting lists can also hold a code of the module's that none of their members has.
+    text_fit::fit_list(ui->Speed, coded_list::later_texts<oxa_kavo::VadIVAZBaudRate>());
+    text_fit::fit_list(ui->Protocol, coded_list::later_texts<oxa_kavo::VadIVAZProtocolType>());
+    text_fit::fit_list(ui->Parity, coded_list::later_texts<oxa_kavo::VadIVAZParity>());
+    text_fit::fit_list(ui->StopBits, coded_list::later_texts<oxa_kavo::VadIVAZStopBits>());
+    for (QComboBox* list : {ui->CalibrType, ui->CalibrNum})
         text_fit::fit_list(list);
     for (QPushButton* button : {ui->sw_timer_rst_btn, ui->SaveButton, ui->SaveSettButton})
         text_fit::fit_button(button);
     // The start button reads "Закончить" during a calibration.
     text_fit::fit_button(ui->StartButton, {QStringLiteral("Закончить")});
 
-    // A slew-rate list holds the rates of whichever range is chosen.
-    QStringList rates;
+    // A slew-rate list holds the rates of whichever range is chosen, or a code none of them has.
+    QStringList rates = coded_list::later_texts<oxa_kavo::OxaKASlewRate>();
     for (const VadIVAZRanges& range : VadIVAZRanges::members())
         if (!(range == VadIVAZRanges::RANGE_OFF))
             for (const std::string& text : oxa_kavo::OxaKASlewRate::get_display_values(range))
@@ -228,7 +230,7 @@ void WidgetOXAAOControl::fit_to_font()
     for (const auto& page : ao_uis) {
         for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
             text_fit::fit_label(caption);
-        text_fit::fit_list(page->Range);
+        text_fit::fit_list(page->Range, coded_list::later_texts<VadIVAZRanges>());
         text_fit::fit_list(page->SlewRate, rates);
     }
 
@@ -343,7 +345,7 @@ void WidgetOXAAOControl::_add_ao_tab(int channel_num)
     form->setupUi(page.get());
     form->Name->setText(TEXT_PAGE_NAME + QString::number(channel_num));
 
-    fill_with_members<VadIVAZRanges>(form->Range);
+    coded_list::fill<VadIVAZRanges>(form->Range);
     ui_update_SlewRate(form->SlewRate, VadIVAZRanges::decode(form->Range->currentData().toInt()));
 
     ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
@@ -367,7 +369,8 @@ void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
     try {
         if (!range || *range < 0)
             return;
-        ui_update_SlewRate(ao_uis.at(channel - 1)->SlewRate, VadIVAZRanges::decode(*range));
+        // The list may hold the module's own code that no member has.
+        ui_update_SlewRate(ao_uis.at(channel - 1)->SlewRate, VadIVAZRanges::from_code(*range));
     } catch (...) {
         guarded([] {
             console::print_line("Error setting output range: " +
@@ -378,20 +381,41 @@ void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
 
 void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges range)
 {
+    using oxa_kavo::OxaKASlewRate;
     if (range == VadIVAZRanges::RANGE_OFF) {
         combobox->setEnabled(false);
         combobox->clear();
         return;
     }
-    int index = combobox->currentIndex();
-    if (index < 0)
-        index = DEFAULT_SLEW_RATE_INDEX;
+    const OxaKASlewRate kept = coded_list::current<OxaKASlewRate>(combobox).value_or(
+        OxaKASlewRate::from_code(DEFAULT_SLEW_RATE_INDEX));
     combobox->clear();
+    if (!has_rate_table(range)) {
+        // A range the program does not know gives its codes no rates: the list holds the code
+        // alone, unchangeable, so that the output keeps it.
+        combobox->addItem(coded_list::text_of(kept), kept.code());
+        combobox->setEnabled(false);
+        return;
+    }
     combobox->setEnabled(true);
-    const std::vector<std::string> texts = oxa_kavo::OxaKASlewRate::get_display_values(range);
-    for (const oxa_kavo::OxaKASlewRate& rate : oxa_kavo::OxaKASlewRate::members())
+    const std::vector<std::string> texts = OxaKASlewRate::get_display_values(range);
+    for (const OxaKASlewRate& rate : OxaKASlewRate::members())
         combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
-    combobox->setCurrentIndex(index);
+    coded_list::show(combobox, kept);
+}
+
+void WidgetOXAAOControl::show_slew_rate(QComboBox* combobox, VadIVAZRanges range,
+                                        oxa_kavo::OxaKASlewRate rate)
+{
+    ui_update_SlewRate(combobox, range);
+    if (range == VadIVAZRanges::RANGE_OFF)
+        return;
+    if (has_rate_table(range)) {
+        coded_list::show(combobox, rate);
+    } else {
+        combobox->setItemText(0, coded_list::text_of(rate));
+        combobox->setItemData(0, rate.code());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,10 +434,11 @@ void WidgetOXAAOControl::save_settings()
 
     oxa_kavo::DeviceCommunicationSettings& comm = next.communication;
     comm.address = ui->DevAddress->value();
-    comm.baud_rate = oxa_kavo::VadIVAZBaudRate::decode(ui->Speed->currentData().toInt());
-    comm.protocol = oxa_kavo::VadIVAZProtocolType::decode(ui->Protocol->currentData().toInt());
-    comm.parity = oxa_kavo::VadIVAZParity::decode(ui->Parity->currentData().toInt());
-    comm.stop_bits = oxa_kavo::VadIVAZStopBits::decode(ui->StopBits->currentData().toInt());
+    // A list left as painted gives the module's code back, also one that no member has.
+    comm.baud_rate = coded_list::selected<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
+    comm.protocol = coded_list::selected<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
+    comm.parity = coded_list::selected<oxa_kavo::VadIVAZParity>(ui->Parity);
+    comm.stop_bits = coded_list::selected<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
 
     // A watchdog left as painted keeps the module's setting (the time control cannot show every
     // timeout the module holds). A watchdog the operator switches on, or whose time he changes,
@@ -431,7 +456,7 @@ void WidgetOXAAOControl::save_settings()
         const oxa_kavo::ChannelSettings& was = current.channels.at(n);
         const QString safe_text = page.SafeValue->text();
         const QString power_on_text = page.PowerOnValue->text();
-        const VadIVAZRanges range = VadIVAZRanges::decode(page.Range->currentData().toInt());
+        const VadIVAZRanges range = coded_list::selected<VadIVAZRanges>(page.Range);
 
         // A page that shows the output off has no slew list and no range to read a value by:
         // the output keeps the module's slew, safe and power-on codes, so that it comes back
@@ -442,9 +467,8 @@ void WidgetOXAAOControl::save_settings()
             next.channels[n] = ch;
             continue;
         }
-        const QVariant slew = page.SlewRate->currentData();
-        if (slew.isValid())
-            ch.slew_rate = oxa_kavo::OxaKASlewRate::decode(slew.toInt());
+        if (const auto slew = coded_list::current<oxa_kavo::OxaKASlewRate>(page.SlewRate))
+            ch.slew_rate = *slew;
         // A value the operator left as painted, on an output whose range he left, keeps the
         // module's code, also when that code lies outside the range.
         const bool range_kept = range.code() == was.range.code();
@@ -610,6 +634,9 @@ void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
     try {
         field = value_field(channel);
         const VadIVAZRanges range = oxa_kavo->get_output_range(channel);
+        // No limits to keep the value within (the field is disabled for such an output).
+        if (!range.known())
+            return;
         last_phys_value =
             oxaao_units::raw_to_physical(oxa_kavo->get_output_value(channel), range);
 
@@ -716,12 +743,9 @@ bool WidgetOXAAOControl::update_registers_async()
 
 oxa_kavo::ReadFlags WidgetOXAAOControl::refresh_flags() const
 {
-    // A settings read that fails may end the driver's cycle before the state and the values
-    // (a code it does not know): the refresh after such a failure leaves the settings out.
-    const bool settings = SettUpdate && !settings_rest_;
     oxa_kavo::ReadFlags flags;
-    flags.read_info = settings;
-    flags.read_settings = settings;
+    flags.read_info = SettUpdate;
+    flags.read_settings = SettUpdate;
     flags.read_state = true;
     flags.read_values = true;
     flags.read_calibr = CalibrState;
@@ -749,10 +773,6 @@ bool WidgetOXAAOControl::place_attempt()
         throw;
     }
     if (placed) {
-        if (flags.read_settings)
-            settings_asked_in_ = oxa_kavo->last_refresh_started();
-        else if (SettUpdate)
-            settings_rest_ = false;
         end_placement();
         return true;
     }
@@ -778,7 +798,6 @@ void WidgetOXAAOControl::on_registers_updated(const Report& report)
 void WidgetOXAAOControl::request_settings_read()
 {
     SettUpdate = true;
-    settings_rest_ = false;
     settings_requested_after_ = oxa_kavo ? oxa_kavo->last_refresh_started() : 0;
 }
 
@@ -788,11 +807,6 @@ void WidgetOXAAOControl::on_report(const Report& report)
     // were last asked for; the identity block is painted with them only when it was read too.
     const bool settings =
         report.read.read_settings && report.number > settings_requested_after_;
-    // A refresh that was asked for the settings, brought none to paint and lost the state with
-    // them (a code the driver does not know ends its cycle there): the next one reads the state
-    // and the values without them.
-    if (SettUpdate && report.number == settings_asked_in_ && !settings && !report.read.read_state)
-        settings_rest_ = true;
     // The calibration registers are the module's only when this refresh read them after the
     // calibration began.
     const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;
@@ -846,10 +860,12 @@ void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
 
     const oxa_kavo::DeviceCommunicationSettings& comm = data.settings.communication;
     ui->DevAddress->setValue(comm.address);
-    ui->Speed->setCurrentIndex(comm.baud_rate.code());
-    ui->Protocol->setCurrentIndex(comm.protocol.code());
-    ui->Parity->setCurrentIndex(comm.parity.code());
-    ui->StopBits->setCurrentIndex(comm.stop_bits.code());
+    // A code that no member has shows as unknown and stays the module's until the operator
+    // chooses a member.
+    coded_list::show(ui->Speed, comm.baud_rate);
+    coded_list::show(ui->Protocol, comm.protocol);
+    coded_list::show(ui->Parity, comm.parity);
+    coded_list::show(ui->StopBits, comm.stop_bits);
 
     const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
     ui->SwTimerEnbl->setChecked(timer.enabled);
@@ -862,24 +878,15 @@ void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
     for (int n = 1; n <= OUTPUTS; ++n) {
         Ui_ao_sett& page = *ao_uis.at(n - 1);
         const oxa_kavo::ChannelSettings& ch = data.settings.channels.at(n);
-        if (page.Range->currentIndex() != ch.range.code()) {
-            page.Range->setCurrentIndex(ch.range.code());
-            if (ch.range == VadIVAZRanges::RANGE_OFF) {
-                page.SlewRate->setEnabled(false);
-            } else {
-                page.SlewRate->setEnabled(true);
-                ui_update_SlewRate(page.SlewRate, ch.range);
-                page.SlewRate->setCurrentIndex(ch.slew_rate.code());
-            }
-        }
+        // A new range refills the slew-rate list through the range handler, keeping its code.
+        coded_list::show(page.Range, ch.range);
+        show_slew_rate(page.SlewRate, ch.range, ch.slew_rate);
         page.SafeValue->setText(
             oxaao_units::format_physical(oxaao_units::raw_to_physical(ch.safe_value, ch.range)));
         page.PowerOnValue->setText(oxaao_units::format_physical(
             oxaao_units::raw_to_physical(ch.power_on_value, ch.range)));
         painted_safe_texts_.at(size_t(n - 1)) = page.SafeValue->text();
         painted_power_on_texts_.at(size_t(n - 1)) = page.PowerOnValue->text();
-        if (page.SlewRate->currentIndex() != ch.slew_rate.code())
-            page.SlewRate->setCurrentIndex(ch.slew_rate.code());
     }
 
     // The editor now shows the module's settings: a save compares with what it shows.
@@ -899,7 +906,9 @@ void WidgetOXAAOControl::paint_outputs(const DeviceData& data)
             field->setText(oxaao_units::format_physical(
                 oxaao_units::raw_to_physical(data.values.val.at(n), range)));
         if (range != VadIVAZRanges::RANGE_OFF) {
-            field->setEnabled(true);
+            // An output in a range the program does not know works and shows its value (the
+            // scale is the same in every range), but takes no value: its limits are not known.
+            field->setEnabled(range.known());
             state->setText(data.state.channel_errors.at(n) ? TEXT_ERROR : TEXT_RUNNING);
         } else {
             field->setEnabled(false);

@@ -15,8 +15,12 @@
 //     (construction, a save); until then the editor keeps its built state and the settings save
 //     button stays disabled. The firmware version is painted with them when that refresh read
 //     the identity block too, and otherwise keeps its text;
-//   - the output value fields are enabled only for outputs whose range has been read and is not
-//     off.
+//   - the output value fields are enabled only for outputs whose range has been read and is
+//     neither off nor a code the program does not know.
+//
+// A register word that no member of its list has (a newer firmware's code, or one set by another
+// tool) spoils only its own field: its list shows it by the fallback text (coded_list.h), the rest
+// of the panel stays live, and a save keeps the code unless the operator chooses a member.
 //
 // Lifetime: close() (also run by closeEvent and by the destructor, which is how the main window
 // takes a panel down) stops the timer and closes the driver; the driver's close cancels a
@@ -106,11 +110,9 @@ public:
     // Timer slot: places a request unless one is being placed.
     void _update_callback();
     // Places one refresh with the driver, reading identity and settings while SettUpdate is
-    // raised (after a settings read that failed and took the state with it, only every second
-    // refresh asks for them, so the state and values keep coming) and the calibration registers
-    // while CalibrState is. Up to PLACE_ATTEMPTS attempts, PLACE_RETRY_PAUSE apart while the
-    // driver is busy, each with the flags of its moment; the GUI thread serves its events
-    // between them. True when the first attempt placed the refresh; false when the panel is
+    // raised and the calibration registers while CalibrState is. Up to PLACE_ATTEMPTS attempts,
+    // PLACE_RETRY_PAUSE apart while the driver is busy, each with the flags of its moment; the GUI
+    // thread serves its events between them. True when the first attempt placed the refresh; false when the panel is
     // closed, a placement is under way, or the driver refused (the attempts left then follow
     // from the retry timer).
     bool update_registers_async();
@@ -151,8 +153,12 @@ public:
     void set_output_range(int channel, std::optional<int> range);
     // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
     // with the sixteen codes of the range, keeping the selected code (DEFAULT_SLEW_RATE_INDEX when
-    // none was selected).
+    // none was selected; a code that no member has keeps an item of its own). A range the program
+    // does not know has no rates: the list holds the kept code alone and is disabled.
     static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range);
+    // The slew-rate list filled for `range` with `rate` selected.
+    static void show_slew_rate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range,
+                               oxa_kavo::OxaKASlewRate rate);
 
     // Settings save (SaveSettButton): builds the settings record from the editor and writes each
     // group that differs from the module's last read settings, in this order: the outputs block,
@@ -232,10 +238,6 @@ private:
     // The number of the last refresh started when the settings were last asked for: the report
     // of that refresh or of an earlier one does not paint them.
     std::uint64_t settings_requested_after_ = 0;
-    // The number of the last refresh placed with the settings asked for, and whether the next
-    // refresh leaves them out because that one failed to read them.
-    std::uint64_t settings_asked_in_ = 0;
-    bool settings_rest_ = false;
     // Spaces the attempts of a placement; single shot.
     QTimer place_retry_timer_;
     int place_attempts_left_ = 0;

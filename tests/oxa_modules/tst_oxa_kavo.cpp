@@ -307,8 +307,8 @@ private slots:
     void flagsChooseGroups_data();
     void flagsChooseGroups();
     void silentModuleStillCallsBack();
-    void badCodeEndsCycle_data();
-    void badCodeEndsCycle();
+    void unknownCodeSpoilsOnlyItsField_data();
+    void unknownCodeSpoilsOnlyItsField();
     void refusedWhileRunning();
     void readersAndWritesDoNotWaitForRefresh();
     void callbackErrorIsReported();
@@ -418,14 +418,22 @@ void TestOxaKavo::membersInCodeOrder()
 void TestOxaKavo::fallbackTexts()
 {
     auto text = [](auto e) { return QString::fromStdString(e.text()); };
-    QCOMPARE(text(VadIVAZProtocolType(VadIVAZProtocolType::Value(5))), "Unknown Protocol");
-    QCOMPARE(text(VadIVAZParity(VadIVAZParity::Value(5))), "Unknown Parity");
-    QCOMPARE(text(VadIVAZStopBits(VadIVAZStopBits::Value(5))), "Unknown Stop Bits");
-    QCOMPARE(text(VadIVAZRanges(VadIVAZRanges::Value(7))), "Unknown Range");
-    QCOMPARE(text(VadIVAZCalibType(VadIVAZCalibType::Value(0))), "Unknown calibration type");
-    const VadIVAZRanges unknown(VadIVAZRanges::Value(7));
+    QCOMPARE(text(VadIVAZProtocolType::from_code(5)), "Unknown Protocol");
+    QCOMPARE(text(VadIVAZParity::from_code(5)), "Unknown Parity");
+    QCOMPARE(text(VadIVAZStopBits::from_code(5)), "Unknown Stop Bits");
+    QCOMPARE(text(VadIVAZRanges::from_code(7)), "Unknown Range");
+    QCOMPARE(text(VadIVAZCalibType::from_code(0)), "Unknown calibration type");
+    // The line speeds and slew rates have no fallback text: an unknown code shows as "?".
+    QCOMPARE(text(VadIVAZBaudRate::from_code(9)), "?");
+    QCOMPARE(text(OxaKASlewRate::from_code(16)), "?");
+    QCOMPARE(QString::fromStdString(VadIVAZRanges::unknown_text()), "Unknown Range");
+    const VadIVAZRanges unknown = VadIVAZRanges::from_code(7);
+    QVERIFY(!unknown.known());
+    QCOMPARE(unknown.code(), 7);
     QCOMPARE(unknown.min_value(), 0.0);
     QCOMPARE(unknown.max_value(), 0.0);
+    QVERIFY(!unknown.contains(0.0));
+    QVERIFY(!(unknown == VadIVAZRanges::from_code(8)));
     // "Смещение" (8 letters), a space and "0" in ASCII double quotes: 12 characters.
     QCOMPARE(QString::fromStdString(VadIVAZCalibType(VadIVAZCalibType::OFFSET).text()).size(), 12);
 }
@@ -870,59 +878,50 @@ void TestOxaKavo::silentModuleStillCallsBack()
     QCOMPARE(calls.calls(), 1);
 }
 
-void TestOxaKavo::badCodeEndsCycle_data()
+void TestOxaKavo::unknownCodeSpoilsOnlyItsField_data()
 {
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<int>("requests");
-    QTest::addColumn<Expect>("expect"); // the snapshot from a fresh one and the module's values
+    QTest::addColumn<Expect>("expect"); // the unknown field in what the module holds
 
-    // The module holds 9600 bit/s, DCON, even parity and two stop bits, all unlike the defaults.
-    QTest::newRow("line speed 9") << 21 << 9 << "9 is not a valid VadIVAZBaudRate" << 2
+    QTest::newRow("line speed 9") << 21 << 9 << "9 is not a valid VadIVAZBaudRate"
                                   << Expect([](DeviceData& d) {
-                                         d.info = module_defaults().info;
-                                         d.settings.communication.address =
-                                             kAddress; // stored before the failing word
+                                         d.settings.communication.baud_rate =
+                                             VadIVAZBaudRate::from_code(9);
                                      });
-    QTest::newRow("parity 3") << 23 << 3 << "3 is not a valid VadIVAZParity" << 2
+    QTest::newRow("line speed 15") << 21 << 15 << "15 is not a valid VadIVAZBaudRate"
+                                   << Expect([](DeviceData& d) {
+                                          d.settings.communication.baud_rate =
+                                              VadIVAZBaudRate::from_code(15);
+                                      });
+    QTest::newRow("parity 3") << 23 << 3 << "3 is not a valid VadIVAZParity"
                               << Expect([](DeviceData& d) {
-                                     d.info = module_defaults().info;
-                                     d.settings.communication.address = kAddress;
-                                     d.settings.communication.baud_rate = VadIVAZBaudRate::BPS_9600;
-                                     d.settings.communication.protocol = VadIVAZProtocolType::DCON;
+                                     d.settings.communication.parity = VadIVAZParity::from_code(3);
                                  });
+    QTest::newRow("range 99 at output 1")
+        << 31 << 99 << "99 is not a valid VadIVAZRanges" << Expect([](DeviceData& d) {
+               d.settings.channels[1].range = VadIVAZRanges::from_code(99);
+           });
     QTest::newRow("range 7 at output 3")
-        << 33 << 7 << "7 is not a valid VadIVAZRanges" << 3 << Expect([](DeviceData& d) {
-               const DeviceData m = module_defaults();
-               d.info = m.info;
-               d.settings.communication = {kAddress, VadIVAZBaudRate::BPS_9600,
-                                           VadIVAZProtocolType::DCON, VadIVAZParity::EVEN,
-                                           VadIVAZStopBits::TWO};
-               d.settings.channels[1] = m.settings.channels.at(1);
-               d.settings.channels[2] = m.settings.channels.at(2);
+        << 33 << 7 << "7 is not a valid VadIVAZRanges" << Expect([](DeviceData& d) {
+               d.settings.channels[3].range = VadIVAZRanges::from_code(7);
            });
     QTest::newRow("slew rate 16 at output 2")
-        << 36 << 16 << "16 is not a valid OxaKASlewRate" << 3 << Expect([](DeviceData& d) {
-               const DeviceData m = module_defaults();
-               d.info = m.info;
-               d.settings.communication = {kAddress, VadIVAZBaudRate::BPS_9600,
-                                           VadIVAZProtocolType::DCON, VadIVAZParity::EVEN,
-                                           VadIVAZStopBits::TWO};
-               d.settings.channels[1] = m.settings.channels.at(1);
-               d.settings.channels[2].range = m.settings.channels.at(2).range;
+        << 36 << 16 << "16 is not a valid OxaKASlewRate" << Expect([](DeviceData& d) {
+               d.settings.channels[2].slew_rate = OxaKASlewRate::from_code(16);
            });
 }
 
-void TestOxaKavo::badCodeEndsCycle()
+void TestOxaKavo::unknownCodeSpoilsOnlyItsField()
 {
     QFETCH(int, reg);
     QFETCH(int, code);
     QFETCH(QString, error);
-    QFETCH(int, requests);
     QFETCH(Expect, expect);
 
     Line line;
+    // 9600 bit/s, DCON, even parity and two stop bits, all unlike the defaults.
     line.module->set_holding(20, Words{kAddress, 3, 1, 1, 1, 0});
     line.module->set_holding(reg, static_cast<uint16_t>(code));
     VadIVAZ driver(line.client, kAddress);
@@ -930,12 +929,19 @@ void TestOxaKavo::badCodeEndsCycle()
     console::Capture cap;
     QVERIFY(refresh(driver, calls));
 
-    QCOMPARE(log_of(line.bus), kAllReads.mid(0, requests)); // later reads and groups not sent
+    // The cycle goes on past the word: every read is sent and every other field is the module's.
+    QCOMPARE(log_of(line.bus), kAllReads);
     QCOMPARE(printed(cap), lines({"Failed to update registers: " + error.toStdString(), kDone}));
     QCOMPARE(calls.calls(), 1);
-    DeviceData expected;
+    DeviceData expected = module_defaults();
+    expected.settings.communication = {kAddress, VadIVAZBaudRate::BPS_9600,
+                                       VadIVAZProtocolType::DCON, VadIVAZParity::EVEN,
+                                       VadIVAZStopBits::TWO};
     expect(expected);
-    QCOMPARE(dump(driver.get_device_data()), dump(expected));
+    const DeviceData read = driver.get_device_data();
+    QCOMPARE(dump(read), dump(expected));
+    // The field keeps the word as read, unknown: a write of the record sends it back unchanged.
+    QVERIFY(read == expected);
 }
 
 void TestOxaKavo::refusedWhileRunning()
@@ -1143,10 +1149,9 @@ void TestOxaKavo::reportTellsWhatWasRead_data()
         << all << refuse(47, 47) << ReadFlags{true, true, true, true, false};
     QTest::newRow("silent module") << all << Plant([](sim::KavoModule& m) { m.set_silent(true); })
                                    << none;
-    // A bad code ends the cycle: its group and every later one are not read.
-    QTest::newRow("bad line-speed code")
-        << all << Plant([](sim::KavoModule& m) { m.set_holding(21, uint16_t{9}); })
-        << ReadFlags{true, false, false, false, false};
+    // A code that no member has spoils its field, not its group or the cycle.
+    QTest::newRow("unknown line-speed code")
+        << all << Plant([](sim::KavoModule& m) { m.set_line_speed_code(9); }) << all;
 }
 
 void TestOxaKavo::reportTellsWhatWasRead()

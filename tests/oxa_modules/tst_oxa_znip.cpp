@@ -11,6 +11,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <latch>
@@ -198,9 +199,9 @@ private slots:
     void silentModuleSendsOnlyInfoRead();
     void failedReadEndsRefresh_data();
     void failedReadEndsRefresh();
-    void decodeErrorKeepsEarlierStores_data();
-    void decodeErrorKeepsEarlierStores();
-    void asyncDecodeErrorSkipsCallback();
+    void unknownCodeSpoilsOnlyItsField_data();
+    void unknownCodeSpoilsOnlyItsField();
+    void asyncUnknownCodeStillCallsBack();
     void asyncCallbackOnRefreshThread();
     void refusedWhileRunning();
     void concurrentRequestsStartOneRefresh();
@@ -214,6 +215,7 @@ private slots:
 
     // writes
     void writeCommunication();
+    void writesKeepUnknownCodes();
     void writeCommunicationAddressBounds_data();
     void writeCommunicationAddressBounds();
     void writeAiConfig();
@@ -315,6 +317,8 @@ void TestOxaZnip::fallbackTexts_data()
     QTest::newRow("rate") << fallback_text<DudADAInputRate>(3) << QString("Unknown Rate");
     QTest::newRow("channel type") << fallback_text<DudADAChnlType>(5) << QString("Unknown Type");
     QTest::newRow("range") << fallback_text<ZuvIDARRanges>(7) << QString("Unknown Range");
+    // The line speeds have no fallback text of their own.
+    QTest::newRow("baud rate") << fallback_text<DudADABaudRate>(9) << QString("?");
     QTest::newRow("calibration type")
         << fallback_text<ZuvIDARCalibType>(195) << QString("Unknown calibration type");
 }
@@ -709,74 +713,91 @@ void TestOxaZnip::failedReadEndsRefresh()
     QCOMPARE(codes(d.ai_ranges), DEFAULT_RANGES);
 }
 
-void TestOxaZnip::decodeErrorKeepsEarlierStores_data()
+void TestOxaZnip::unknownCodeSpoilsOnlyItsField_data()
 {
     QTest::addColumn<int>("reg");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("storedComm");   // fields of the communication block stored (of 5)
-    QTest::addColumn<int>("storedConfig"); // ranges, mode, rate stored (of 3)
 
-    QTest::newRow("baud") << 21 << 9 << "9 is not a valid DudADABaudRate" << 1 << 0;
-    QTest::newRow("parity") << 24 << 3 << "3 is not a valid DudADAParity" << 3 << 0;
-    QTest::newRow("stop bits") << 25 << 2 << "2 is not a valid DudADAStopBits" << 4 << 0;
-    QTest::newRow("range") << 35 << 7 << "7 is not a valid ZuvIDARRanges" << 5 << 0;
-    QTest::newRow("mode") << 48 << 2 << "2 is not a valid DudADAInputMode" << 5 << 1;
-    QTest::newRow("rate") << 49 << 3 << "3 is not a valid DudADAInputRate" << 5 << 2;
+    QTest::newRow("baud 9") << 21 << 9 << "9 is not a valid DudADABaudRate";
+    QTest::newRow("baud 15") << 21 << 15 << "15 is not a valid DudADABaudRate";
+    QTest::newRow("protocol") << 22 << 2 << "2 is not a valid DudADAProtocol";
+    QTest::newRow("parity") << 24 << 3 << "3 is not a valid DudADAParity";
+    QTest::newRow("stop bits") << 25 << 2 << "2 is not a valid DudADAStopBits";
+    QTest::newRow("range of channel 1") << 31 << 99 << "99 is not a valid ZuvIDARRanges";
+    QTest::newRow("range of channel 5") << 35 << 7 << "7 is not a valid ZuvIDARRanges";
+    QTest::newRow("mode") << 48 << 2 << "2 is not a valid DudADAInputMode";
+    QTest::newRow("rate") << 49 << 3 << "3 is not a valid DudADAInputRate";
 }
 
-void TestOxaZnip::decodeErrorKeepsEarlierStores()
+void TestOxaZnip::unknownCodeSpoilsOnlyItsField()
 {
     QFETCH(int, reg);
     QFETCH(int, code);
     QFETCH(QString, message);
-    QFETCH(int, storedComm);
-    QFETCH(int, storedConfig);
 
     Rig rig;
     auto& m = *rig.module;
-    m.set_holding(20, std::vector<uint16_t>{9, 5, 1, 0, 2, 1});
+    const std::vector<uint16_t> comm = {9, 5, 1, 0, 2, 1};
+    m.set_holding(20, comm);
     for (int ch = 0; ch < 16; ++ch)
         m.set_raw_range(ch, static_cast<uint16_t>(MIXED_RANGES[ch]));
     m.set_holding(48, 1);
     m.set_holding(49, 1);
     m.set_holding(reg, static_cast<uint16_t>(code));
+    const auto held = [&](int r) { return r == reg ? code : int(m.holding(r)); };
 
     DudADA driver(rig.client, ADDR);
-    try {
-        driver.update_registers(false, true, false, false, true, false);
-        QFAIL("no decode error");
-    } catch (const std::invalid_argument& e) {
-        QCOMPARE(QString(e.what()), message);
-    }
+    console::Capture cap;
+    QVERIFY(driver.update_registers(false, true, true, true, true, false));
+    QCOMPARE(cap.lines(), (std::vector<std::string>{"Ошибка при обновлении: " +
+                                                    message.toStdString()}));
+    // Every step ran, and every field holds the module's code: the unknown one as read.
+    QCOMPARE(wire(rig.bus), (QStringList{"3@20#6", "4@0#16", "4@16#1", "3@30#1", "3@31#16",
+                                         "3@48#1", "3@49#1"}));
     const DeviceData d = driver.get_device_data();
-    const CommunicationSettings fresh;
-    QCOMPARE(d.communication.address, storedComm >= 1 ? 9 : fresh.address);
-    QCOMPARE(d.communication.baudrate.code(), storedComm >= 2 ? 5 : fresh.baudrate.code());
-    QCOMPARE(d.communication.protocol.code(), storedComm >= 3 ? 1 : fresh.protocol.code());
-    QCOMPARE(d.communication.parity.code(), storedComm >= 4 ? 2 : fresh.parity.code());
-    QCOMPARE(d.communication.stop_bits.code(), storedComm >= 5 ? 1 : fresh.stop_bits.code());
-    QCOMPARE(codes(d.ai_ranges), storedConfig >= 1 ? MIXED_RANGES : DEFAULT_RANGES);
-    QCOMPARE(d.ai_mode.code(), storedConfig >= 2 ? 1 : 0);
-    QCOMPARE(d.ai_rate.code(), 0);
+    QCOMPARE(d.communication.address, 9);
+    QCOMPARE(d.communication.baudrate.code(), held(21));
+    QCOMPARE(d.communication.protocol.code(), held(22));
+    QCOMPARE(d.communication.parity.code(), held(24));
+    QCOMPARE(d.communication.stop_bits.code(), held(25));
+    std::vector<int> ranges;
+    for (int ch = 0; ch < 16; ++ch)
+        ranges.push_back(held(31 + ch));
+    QCOMPARE(codes(d.ai_ranges), ranges);
+    QCOMPARE(d.ai_mode.code(), held(48));
+    QCOMPARE(d.ai_rate.code(), held(49));
+    const int unknown = static_cast<int>(
+        !d.communication.baudrate.known() + !d.communication.protocol.known() +
+        !d.communication.parity.known() + !d.communication.stop_bits.known() +
+        !d.ai_mode.known() + !d.ai_rate.known() +
+        std::count_if(d.ai_ranges.begin(), d.ai_ranges.end(),
+                      [](ZuvIDARRanges r) { return !r.known(); }));
+    QCOMPARE(unknown, 1);
 }
 
-void TestOxaZnip::asyncDecodeErrorSkipsCallback()
+void TestOxaZnip::asyncUnknownCodeStillCallsBack()
 {
     Rig rig;
     DudADA driver(rig.client, ADDR);
     QVERIFY(driver._read_ai_config());
-    const DeviceData before = driver.get_device_data();
-    QCOMPARE(codes(before.ai_ranges), std::vector<int>(16, 1));
+    QCOMPARE(codes(driver.get_device_data().ai_ranges), std::vector<int>(16, 1));
 
     rig.module->set_raw_range(4, 7);
+    rig.module->set_channel_value(0, 2.5);
     console::Capture cap;
     std::atomic<int> calls{0};
-    QVERIFY(driver.update_registers_async([&] { ++calls; }, false, false, false, false, true));
-    QTRY_VERIFY_WITH_TIMEOUT(cap.contains("Ошибка при обновлении: 7 is not a valid ZuvIDARRanges"),
-                             2000);
-    QCOMPARE(calls.load(), 0);
-    QVERIFY(driver.get_device_data() == before);
+    QVERIFY(driver.update_registers_async([&] { ++calls; }, false, false, true, false, true));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, 2000);
+    QVERIFY(cap.contains("Ошибка при обновлении: 7 is not a valid ZuvIDARRanges"));
+    std::vector<int> ranges(16, 1);
+    ranges[4] = 7;
+    QCOMPARE(codes(driver.get_device_data().ai_ranges), ranges);
+    // The other channels measure on: only channel 5 has no divisor to scale by.
+    QCOMPARE(driver.get_real_value(0), 2.5);
+    QCOMPARE(driver.get_real_value(4), 0.0);
+    QCOMPARE(QString::fromStdString(driver.get_device_data().ai_ranges[4].text()),
+             QStringLiteral("Unknown Range"));
 }
 
 void TestOxaZnip::asyncCallbackOnRefreshThread()
@@ -1031,6 +1052,35 @@ void TestOxaZnip::writeCommunication()
     QVERIFY(driver.get_device_data().communication.baudrate == DudADABaudRate::BPS_9600);
 }
 
+void TestOxaZnip::writesKeepUnknownCodes()
+{
+    // A module of a newer firmware: line speed 9 and range 7 on channel 6 are its own codes.
+    Rig rig;
+    rig.module->set_holding(21, 9);
+    rig.module->set_raw_range(5, 7);
+    DudADA driver(rig.client, ADDR);
+    console::Capture cap;
+    QVERIFY(driver.update_registers(false, true, false, false, true, false));
+    const DeviceData read = driver.get_device_data();
+    rig.bus.clear_requests();
+
+    // Writing back the record as read sends the unknown codes unchanged and stores them so.
+    QVERIFY(driver.write_communication(ADDR, read.communication.baudrate, DudADAProtocol::DCON,
+                                       read.communication.parity, read.communication.stop_bits));
+    std::vector<int> ranges = codes(read.ai_ranges);
+    ranges[0] = 2;
+    QVERIFY(driver.write_ai_config(ranges, read.ai_mode, DudADAInputRate::RATE_60HZ));
+    QCOMPARE(wire(rig.bus), (QStringList{"16@20#6:" + QString::number(ADDR) + ",9,1,0,0,0",
+                                         "16@31#16:2,1,1,1,1,7,1,1,1,1,1,1,1,1,1,1", "6@48#1:1",
+                                         "6@49#1:1"}));
+    const DeviceData written = driver.get_device_data();
+    QVERIFY(written.communication.baudrate == DudADABaudRate::from_code(9));
+    QCOMPARE(codes(written.ai_ranges), ranges);
+    QVERIFY(!written.ai_ranges[5].known());
+    QCOMPARE(rig.module->holding(21), uint16_t{9});
+    QCOMPARE(rig.module->holding(36), uint16_t{7});
+}
+
 void TestOxaZnip::writeCommunicationAddressBounds_data()
 {
     QTest::addColumn<int>("address");
@@ -1110,13 +1160,13 @@ void TestOxaZnip::writeAiConfigRefusedBeforeSending_data()
     std::vector<int> shorter(MIXED_RANGES.begin(), MIXED_RANGES.end() - 1);
     std::vector<int> longer = MIXED_RANGES;
     longer.push_back(1);
-    std::vector<int> bad_code = MIXED_RANGES;
-    bad_code[5] = 9;
+    std::vector<int> beyond_word = MIXED_RANGES;
+    beyond_word[5] = 65536;
     std::vector<int> negative = MIXED_RANGES;
     negative[0] = -1;
     QTest::newRow("15 codes") << shorter;
     QTest::newRow("17 codes") << longer;
-    QTest::newRow("code 9") << bad_code;
+    QTest::newRow("code 65536") << beyond_word;
     QTest::newRow("code -1") << negative;
     QTest::newRow("empty") << std::vector<int>{};
 }

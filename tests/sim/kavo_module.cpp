@@ -47,6 +47,13 @@ int refusal(int reg, int value)
     return 0;
 }
 
+// The coded settings: line speed, protocol, parity, stop bits, ranges and slew rates.
+bool is_coded(int reg)
+{
+    return (reg > KavoModule::REG_COMM && reg <= KavoModule::REG_COMM + 4) ||
+           (reg >= KavoModule::REG_RANGES && reg < KavoModule::REG_SAFE_VALUES);
+}
+
 } // namespace
 
 KavoModule::KavoModule(int address)
@@ -121,9 +128,15 @@ void KavoModule::before_read(int, int, int)
 std::optional<uint8_t> KavoModule::on_write(int address, const std::vector<uint16_t>& values)
 {
     count_request();
-    for (size_t i = 0; i < values.size(); ++i)
-        if (int code = refusal(address + static_cast<int>(i), values[i]))
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int reg = address + static_cast<int>(i);
+        // A coded setting takes back the code it holds, also one planted outside its table (a
+        // newer firmware's code).
+        if (is_coded(reg) && values[i] == holding(reg))
+            continue;
+        if (int code = refusal(reg, values[i]))
             return static_cast<uint8_t>(code);
+    }
 
     // The calibration command travels with its output number (47, 48 in one request).
     const int cal_index = REG_CAL_COMMAND - address;

@@ -16,7 +16,8 @@
 // communication words, watchdog bits 9..15, an unknown calibration command or an output outside
 // 1..4 with a start command, anything but 241 to the watchdog state) gets exception 3 (illegal
 // data value), a write to the name, firmware or counter exception 2; nothing of a refused request
-// is stored.
+// is stored. A coded setting takes back the code it holds, also one planted outside its table: a
+// newer firmware's own code.
 //
 // Test knobs beyond the Slave's own (reply delay, silence, exception rules): planting raw codes
 // that the module itself would never hold (set_holding, or the helpers below), tripping the

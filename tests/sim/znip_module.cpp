@@ -61,6 +61,15 @@ int refusal(int reg, int value)
     return 0;
 }
 
+// The coded settings: line speed, protocol, parity, stop bits, ranges, mode and rate.
+bool is_coded(int reg)
+{
+    return (reg > ZnipModule::REG_COMM && reg <= ZnipModule::REG_COMM + 5 &&
+            reg != ZnipModule::REG_COMM + 3) ||
+           (reg >= ZnipModule::REG_RANGES && reg < ZnipModule::REG_RANGES + ZnipModule::CHANNELS) ||
+           reg == ZnipModule::REG_MODE || reg == ZnipModule::REG_RATE;
+}
+
 } // namespace
 
 ZnipModule::ZnipModule(int address)
@@ -151,9 +160,15 @@ void ZnipModule::before_read(int function, int address, int count)
 std::optional<uint8_t> ZnipModule::on_write(int address, const std::vector<uint16_t>& values)
 {
     count_request();
-    for (size_t i = 0; i < values.size(); ++i)
-        if (int code = refusal(address + static_cast<int>(i), values[i]))
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int reg = address + static_cast<int>(i);
+        // A coded setting takes back the code it holds, also one planted outside its table (a
+        // newer firmware's code).
+        if (is_coded(reg) && values[i] == holding(reg))
+            continue;
+        if (int code = refusal(reg, values[i]))
             return static_cast<uint8_t>(code);
+    }
 
     const int last = address + static_cast<int>(values.size()) - 1;
     std::optional<int> command;

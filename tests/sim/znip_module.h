@@ -13,9 +13,10 @@
 // Writes are checked like the module does: a code outside its table (range, mode, rate, the
 // communication words, an unknown calibration command) or a write to a read-only register gets
 // exception 3 (illegal data value) or 2 (illegal data address), and nothing of that request is
-// stored. A calibration command of 161, 162 or 178 stays in register 57 until stop (212) or
-// stop-and-save (195) is written, after which it reads 0. The counter counts every request that
-// reaches the module.
+// stored. A coded setting takes back the code it holds, also one planted outside its table: a
+// newer firmware's own code. A calibration command of 161, 162 or 178 stays in register 57 until
+// stop (212) or stop-and-save (195) is written, after which it reads 0. The counter counts every
+// request that reaches the module.
 //
 // Test knobs beyond the Slave's own (reply delay, silence, exception rules): raw readings and raw
 // range codes that bypass the module's scaling and checks.

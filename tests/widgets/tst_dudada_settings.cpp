@@ -87,6 +87,7 @@ private slots:
     void first_report_shows_the_module_and_marks_nothing_data();
     void first_report_shows_the_module_and_marks_nothing();
     void write_sends_configuration_then_communication();
+    void unknown_codes_shown_and_written_back();
     void refused_configuration_keeps_its_marks_and_communication_is_written();
     void report_from_before_a_write_is_not_shown();
     void channel_selectors_follow_the_input_mode();
@@ -192,6 +193,62 @@ void TestSettingsWindow::write_sends_configuration_then_communication()
     rig.bus.clear_requests();
     write_button(window)->click();
     QCOMPARE(describe(rig.writes()), QString());
+}
+
+// Codes of the module's that no member has (a newer firmware's): each shows in its own field as
+// unknown, and a write of its group sends it back unchanged until the operator chooses a member.
+void TestSettingsWindow::unknown_codes_shown_and_written_back()
+{
+    Rig rig;
+    rig.module->set_holding(sim::ZnipModule::REG_COMM + 1, 15);
+    rig.module->set_raw_range(0, 99);
+    rig.module->set_holding(sim::ZnipModule::REG_MODE, 2);
+    console::Capture capture;
+    SettingsWindow window(rig.driver);
+    QVERIFY(rig.tick());
+
+    QVERIFY(window.flg_1st_update);
+    QVERIFY(write_button(window)->isEnabled());
+    QCOMPARE(combo(window, "Speed")->count(), 10);
+    QCOMPARE(combo(window, "Speed")->currentText(), QStringLiteral("?"));
+    QCOMPARE(combo(window, "Speed")->currentData().toInt(), 15);
+    QCOMPARE(combo(window, "InputMode")->currentText(), QStringLiteral("Неизвестный режим"));
+    QCOMPARE(combo(window, "InputMode")->currentData().toInt(), 2);
+    QCOMPARE(channel(window, 1)->count(), 8);
+    QCOMPARE(channel(window, 1)->currentText(), QStringLiteral("Unknown Range"));
+    QCOMPARE(channel(window, 1)->currentData().toInt(), 99);
+    QCOMPARE(channel(window, 2)->currentText(), QStringLiteral("-10...10 В"));
+    QCOMPARE(combo(window, "Protocol")->currentText(), QStringLiteral("Modbus RTU"));
+    // A mode the program does not know is not the differential one.
+    QCOMPARE(enabled_channels(window), ALL_SIXTEEN);
+    QCOMPARE(marked(window), QStringList());
+
+    // Other fields of both groups changed: the unknown codes go back as they were read.
+    address_box(window)->setValue(17);
+    channel(window, 2)->setCurrentIndex(4); // -300...300 mV
+    rig.bus.clear_requests();
+    capture.clear();
+    write_button(window)->click();
+    std::vector<uint16_t> ranges(16, 1);
+    ranges[0] = 99;
+    ranges[1] = 4;
+    const std::vector<Write> expected = {
+        {16, 31, ranges}, {6, 48, {2}}, {6, 49, {0}}, {16, 20, {17, 15, 0, 0, 0, 0}}};
+    QCOMPARE(describe(rig.writes()), describe(expected));
+    QCOMPARE(capture.lines(), std::vector<std::string>({CONFIG_OK, COMM_OK}));
+    QCOMPARE(rig.module->holding(31, 2), std::vector<uint16_t>({99, 4}));
+
+    // A member chosen in the field replaces the code; the module's next report has no unknown
+    // range left, and its item goes.
+    channel(window, 1)->setCurrentIndex(2); // -5...5 V
+    rig.bus.clear_requests();
+    write_button(window)->click();
+    ranges[0] = 2;
+    QCOMPARE(rig.module->holding(31, 16), ranges);
+    QVERIFY(rig.tick());
+    QCOMPARE(channel(window, 1)->count(), 7);
+    QCOMPARE(channel(window, 1)->currentText(), QStringLiteral("-5...5 В"));
+    QCOMPARE(combo(window, "Speed")->currentData().toInt(), 15);
 }
 
 void TestSettingsWindow::refused_configuration_keeps_its_marks_and_communication_is_written()

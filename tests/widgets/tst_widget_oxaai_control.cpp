@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 #include <optional>
@@ -148,6 +149,7 @@ private slots:
     void rows_by_input_mode_data();
     void rows_by_input_mode();
     void channel_values_as_shown();
+    void unknown_codes_spoil_only_their_fields();
     void unread_groups_keep_their_flags_data();
     void unread_groups_keep_their_flags();
     void buttons_open_a_new_modal_dialog_per_click_data();
@@ -398,6 +400,47 @@ void TestWidgetOxaaiControl::channel_values_as_shown()
         QCOMPARE(view.value[i]->text(), QString(cases[i].value));
         QCOMPARE(view.range[i]->text(), QString(cases[i].range_text));
     }
+}
+
+// A module that holds codes the program does not know (a newer firmware's): the panel goes live
+// with its first report all the same, and only the field of such a code shows it as unknown.
+void TestWidgetOxaaiControl::unknown_codes_spoil_only_their_fields()
+{
+    Rig rig;
+    rig.module->set_holding(sim::ZnipModule::REG_COMM + 1, 15);
+    rig.module->set_raw_range(0, 99);
+    rig.module->set_raw_reading(0, 2500, false);
+    rig.module->set_raw_reading(1, 12345, true);
+    console::Capture capture;
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    Reports reports(*panel.updater);
+
+    QTRY_VERIFY_WITH_TIMEOUT(view.live(), 5000);
+    QCOMPARE(reports.list.front().read, ALL);
+    QCOMPARE(flags_of(*panel.updater), POLLING);
+    QCOMPARE(view.fw_version->text(), QString("2.13"));
+    QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.front().data.request_counter));
+    // Channel 1 has no divisor to scale by; every other channel measures as always.
+    QCOMPARE(view.value[0]->text(), QString("0.000 В"));
+    QCOMPARE(view.range[0]->text(), QString("Unknown Range"));
+    QCOMPARE(view.value[1]->text(), QString("-12.345 В"));
+    for (int i = 1; i < 16; ++i)
+        QCOMPARE(view.range[i]->text(), QString("-10...10 В"));
+    for (const std::string line : {"Ошибка при обновлении: 15 is not a valid DudADABaudRate",
+                                   "Ошибка при обновлении: 99 is not a valid ZuvIDARRanges"}) {
+        const auto lines = capture.lines();
+        QCOMPARE(std::count(lines.begin(), lines.end(), line), 1);
+    }
+    for (const std::string& line : capture.lines())
+        QVERIFY2(line.rfind("Ошибка обновления UI", 0) != 0, line.c_str());
+
+    // The polling that follows reads neither group again and stays quiet about them.
+    capture.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), size_t(2), 5000);
+    QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.back().data.request_counter));
+    for (const std::string& line : capture.lines())
+        QVERIFY2(line.rfind("Ошибка", 0) != 0, line.c_str());
 }
 
 void TestWidgetOxaaiControl::unread_groups_keep_their_flags_data()

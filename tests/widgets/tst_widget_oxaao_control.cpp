@@ -264,7 +264,7 @@ private slots:
     void unread_settings_leave_editor_data();
     void unread_settings_leave_editor();
     void settings_asked_for_during_refresh();
-    void undecodable_settings_keep_state_live();
+    void unknown_codes_spoil_only_their_fields();
     void state_texts_data();
     void state_texts();
     void focused_field_keeps_text();
@@ -561,14 +561,22 @@ void TestWidgetOXAAOControl::slew_rate_list_follows_range()
     QCOMPARE(other.SlewRate->count(), 0);
     QCOMPARE(line.bus.request_count(), size_t(0));
 
-    // A code that is no range is reported and leaves the list as it was.
+    // No current item and a negative code change nothing.
     console::Capture out;
-    panel->set_output_range(3, 7);
     panel->set_output_range(3, std::nullopt);
     panel->set_output_range(3, -1);
-    QCOMPARE(out.lines(),
-             std::vector<std::string>{"Error setting output range: 7 is not a valid VadIVAZRanges"});
+    QCOMPARE(slew->count(), 16);
     QCOMPARE(slew->currentIndex(), 14);
+    // A range the program does not know (the module's own code) has no rates: the list keeps the
+    // code alone, unchangeable, and a known range takes it up again.
+    slew->setCurrentIndex(9);
+    panel->set_output_range(3, 7);
+    QCOMPARE(items_of(slew), QStringList{"SR_9=9"});
+    QVERIFY(!slew->isEnabled());
+    page.Range->setCurrentIndex(1); // 0...10В
+    QVERIFY(slew->isEnabled());
+    QCOMPARE(slew->currentText(), QString("SR9 (122.1 В/сек)"));
+    QVERIFY(out.lines().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,11 +703,6 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
         QCOMPARE(panel->ui->fw_version->text(), QString("1"));
 
         line.module->clear_faults();
-        // A refresh that lost the state with the settings is followed by one without them.
-        if (!painted.reports[0].read.read_state) {
-            QVERIFY(refresh(*panel, painted));
-            QVERIFY(!painted.reports.back().read.read_settings);
-        }
         QVERIFY(refresh(*panel, painted));
         QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
     } else {
@@ -744,49 +747,78 @@ void TestWidgetOXAAOControl::settings_asked_for_during_refresh()
     QVERIFY(!panel->SettUpdate);
 }
 
-// A settings group with a code the driver does not know ends every cycle that reads it before
-// the state and the values: every second refresh leaves the settings out, so that the counter and
-// the outputs stay live, and the editor waits for a settings read that succeeds.
-void TestWidgetOXAAOControl::undecodable_settings_keep_state_live()
+// A module that holds codes the program does not know (a newer firmware's): each spoils only its
+// own field, shown by the fallback text, and the rest of the panel is live and editable.
+void TestWidgetOXAAOControl::unknown_codes_spoil_only_their_fields()
 {
     Line line;
     line.module->set_line_speed_code(9);
+    line.module->set_range_code(1, 99);
+    line.module->set_slew_rate_code(2, 16);
+    line.module->set_holding(sim::KavoModule::REG_OUTPUTS, std::vector<uint16_t>{2500, 0xFB1E});
+    line.module->set_error_bits(0x2);
     auto panel = quiet_panel(line);
     Painted painted(*panel);
-    const QStringList built = editor_of(*panel);
     console::Capture out;
-
-    for (int round = 0; round < 2; ++round) {
-        QVERIFY(refresh(*panel, painted));
-        const Report failed = painted.reports.back();
-        QVERIFY(!failed.read.read_settings && !failed.read.read_state);
-        const std::vector<std::string> lines = out.lines();
-        QVERIFY(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.rfind("Failed to update registers: ", 0) == 0;
-        }));
-        out.clear();
-
-        const uint16_t value = uint16_t(1000 + round);
-        line.module->set_holding(sim::KavoModule::REG_OUTPUTS, value);
-        QVERIFY(refresh(*panel, painted));
-        const Report live = painted.reports.back();
-        QVERIFY(!live.read.read_info && !live.read.read_settings);
-        QVERIFY(live.read.read_state && live.read.read_values);
-        QCOMPARE(panel->ui->cmnd_cntr->text(), QString::number(live.data.state.request_counter));
-        // The ranges are settings: until they are read the outputs count as off.
-        QCOMPARE(live.data.values.val.at(1), int(value));
-
-        QCOMPARE(editor_of(*panel), built);
-        QVERIFY(panel->SettUpdate);
-        QVERIFY(!panel->ui->SaveSettButton->isEnabled());
-    }
-
-    line.module->set_line_speed_code(4); // 19200 bit/s
     QVERIFY(refresh(*panel, painted));
-    QVERIFY(painted.reports.back().read.read_settings && painted.reports.back().read.read_state);
+
+    const Report& report = painted.reports.back();
+    QVERIFY(report.read.read_info && report.read.read_settings && report.read.read_state &&
+            report.read.read_values);
+    for (const char* error : {"9 is not a valid VadIVAZBaudRate", "99 is not a valid VadIVAZRanges",
+                              "16 is not a valid OxaKASlewRate"})
+        QCOMPARE(count_of(out, std::string("Failed to update registers: ") + error), 1);
+
+    // The state and the outputs: output 1 drives its 2.5 V in a range the program does not
+    // know (its value needs no range) but takes no value, the others as always.
+    const Ui_WidgetOXAAOControl& ui = *panel->ui;
+    QCOMPARE(ui.cmnd_cntr->text(), QString::number(report.data.state.request_counter));
+    QVERIFY(report.data.state.request_counter > 0);
+    QCOMPARE(value_field(*panel, 1)->text(), QString("2.500"));
+    QCOMPARE(value_field(*panel, 2)->text(), QString("-1.250"));
+    QCOMPARE(state_label(*panel, 1)->text(), QString("в работе"));
+    QCOMPARE(state_label(*panel, 2)->text(), QString("ошибка"));
+    QVERIFY(!value_field(*panel, 1)->isEnabled());
+    for (int n = 2; n <= 4; ++n)
+        QVERIFY(value_field(*panel, n)->isEnabled());
+    QCOMPARE(ui.fw_version->text(), QString("3.02"));
+
+    // The editor: each unknown code as an item of its own after the members.
     QVERIFY(!panel->SettUpdate);
-    QCOMPARE(panel->ui->Speed->currentText(), QString("19200"));
-    QVERIFY(panel->ui->SaveSettButton->isEnabled());
+    QVERIFY(ui.SaveSettButton->isEnabled());
+    QCOMPARE(ui.Speed->currentText(), QString("?"));
+    QCOMPARE(ui.Speed->currentIndex(), 9);
+    QCOMPARE(ui.Speed->currentData().toInt(), 9);
+    QCOMPARE(ui.Protocol->currentText(), QString("Modbus RTU"));
+    const Ui_ao_sett& page1 = *panel->ao_uis[0];
+    QCOMPARE(page1.Range->currentText(), QString("Unknown Range"));
+    QCOMPARE(page1.Range->currentData().toInt(), 99);
+    QCOMPARE(page1.Range->count(), 8);
+    QCOMPARE(items_of(page1.SlewRate), QStringList{"SR_14=14"});
+    QVERIFY(!page1.SlewRate->isEnabled());
+    QCOMPARE(page1.SafeValue->text(), QString("0.000"));
+    QCOMPARE(page1.PowerOnValue->text(), QString("1.000"));
+    const Ui_ao_sett& page2 = *panel->ao_uis[1];
+    QCOMPARE(page2.Range->currentText(), QString("-10...10В"));
+    QCOMPARE(page2.SlewRate->count(), 17);
+    QCOMPARE(page2.SlewRate->currentText(), QString("?"));
+    QCOMPARE(page2.SlewRate->currentData().toInt(), 16);
+    QVERIFY(page2.SlewRate->isEnabled());
+
+    // The module's codes become known ones: the unknown items go.
+    line.module->set_line_speed_code(4);
+    line.module->set_range_code(1, 1);
+    line.module->set_slew_rate_code(2, 5);
+    panel->request_settings_read();
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(ui.Speed->count(), 9);
+    QCOMPARE(ui.Speed->currentText(), QString("19200"));
+    QCOMPARE(page1.Range->count(), 7);
+    QCOMPARE(page1.Range->currentText(), QString("0...10В"));
+    QCOMPARE(page1.SlewRate->currentText(), QString("SR14 (3907.2 В/сек)"));
+    QVERIFY(value_field(*panel, 1)->isEnabled());
+    QCOMPARE(page2.SlewRate->count(), 16);
+    QCOMPARE(page2.SlewRate->currentData().toInt(), 5);
 }
 
 void TestWidgetOXAAOControl::state_texts_data()
@@ -1299,6 +1331,33 @@ void TestWidgetOXAAOControl::settings_save_data()
         << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(true); })
         << QStringList{"6@27"} << Words{{27, 0x100 | 1}} << QStringList{start, timer_line, done}
         << page3;
+    // Codes the program does not know (a newer firmware's) stay the module's: an unedited save
+    // writes nothing, and a save of other fields writes them back as they were read.
+    const ModuleSetup unknown_codes = [](sim::KavoModule& m) {
+        m.set_line_speed_code(9);
+        m.set_range_code(1, 99);
+        m.set_slew_rate_code(2, 16);
+    };
+    QTest::newRow("unknown codes, nothing changed")
+        << unknown_codes << no_edit << QStringList() << Words{{21, 9}, {31, 99}, {36, 16}}
+        << QStringList{start, done} << page3;
+    QTest::newRow("unknown codes kept by a save of other fields")
+        << unknown_codes << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ui->DevAddress->setValue(9);
+               p.ao_uis[2]->SafeValue->setText("7.25");
+           })
+        << QStringList{"16@31", "16@20"}
+        << Words{{20, 9}, {21, 9}, {31, 99}, {35, 14}, {36, 16}, {39, 0}, {43, 1000}, {41, 7250}}
+        << QStringList{start, "Обновление параметров канала 3", done}
+        << QStringList{"7.25", "0.000"};
+    QTest::newRow("unknown codes replaced by the operator")
+        << unknown_codes << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ui->Speed->setCurrentIndex(7);         // 115200
+               p.ao_uis[0]->Range->setCurrentIndex(1);  // 0...10В, slew code 14 kept
+               p.ao_uis[1]->SlewRate->setCurrentIndex(2);
+           })
+        << QStringList{"16@31", "16@20"} << Words{{21, 7}, {31, 1}, {35, 14}, {36, 2}, {39, 0}}
+        << QStringList{start, "Обновление параметров канала 1", done} << page3;
     // A refused write is reported, the save goes on, and no completion line follows.
     QTest::newRow("refused outputs block")
         << ModuleSetup([](sim::KavoModule& m) {
