@@ -3,6 +3,8 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "core/modbus_client.h"
+#include "widgets/coded_list.h"
+#include "widgets/text_fit.h"
 #include "widgets/widget_dudada_calibr.h"
 #include "widgets/widget_dudada_settings.h"
 
@@ -109,6 +111,14 @@ WidgetDUDADAControl::WidgetDUDADAControl(std::shared_ptr<ModbusClient> client, i
         value_labels_[n - 1] = form_widget<QLabel>(this, QStringLiteral("VoltAI_%1").arg(n));
         range_labels_[n - 1] = form_widget<QLabel>(this, QStringLiteral("ModeAI_%1").arg(n));
     }
+    // A range label shows any range's text, or the fallback text of a code the program does not
+    // know; the frame of the rows grows past its width limit where that needs more.
+    QStringList range_texts = coded_list::later_texts<ZuvIDARRanges>();
+    for (const ZuvIDARRanges& range : ZuvIDARRanges::members())
+        range_texts << coded_list::text_of(range);
+    for (QLabel* label : range_labels_)
+        text_fit::fit_label(label, range_texts);
+    text_fit::let_frames_grow(this);
 
     modbus_client = std::move(client);
     address = address_;

@@ -759,6 +759,10 @@ void TestWidgetOxaaiControl::shown_whole_in_main_window()
     ModuleInWindow<sim::ZnipModule> w(ADDR);
     for (int channel = 0; channel < sim::ZnipModule::CHANNELS; ++channel)
         w.module->set_channel_value(channel, -1.5 - channel);
+    // Codes the program does not know show by their fallback texts, the longest of their lists.
+    w.module->set_holding(sim::ZnipModule::REG_COMM + 1, std::vector<uint16_t>{9, 2, 0, 3, 2});
+    w.module->set_holding(sim::ZnipModule::REG_MODE, std::vector<uint16_t>{2, 3});
+    w.module->set_raw_range(0, 99);
     QCOMPARE(w.window->size(), QSize(965, 693));
     QVERIFY(w.connect());
     QVERIFY(w.scan());

@@ -1871,6 +1871,10 @@ void TestWidgetOXAAOControl::shown_whole_in_main_window()
     ModuleInWindow<sim::KavoModule> w(4, "VADIVAZ");
     w.module->set_range_code(1, 0);
     w.module->set_holding(sim::KavoModule::REG_WATCHDOG, 0);
+    // Codes the program does not know show by their fallback texts, the longest of their lists.
+    w.module->set_holding(sim::KavoModule::REG_COMM + 2, std::vector<uint16_t>{5, 7, 3});
+    w.module->set_range_code(2, 99);
+    w.module->set_slew_rate_code(3, 16);
     QCOMPARE(w.window->size(), QSize(965, 693));
     QVERIFY(w.connect());
     QVERIFY(w.scan());
@@ -1885,7 +1889,8 @@ void TestWidgetOXAAOControl::shown_whole_in_main_window()
     for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
         panel->ui->tabWidget->setCurrentIndex(page);
         QApplication::processEvents();
-        QCOMPARE(panel->ao_uis[size_t(page)]->SlewRate->count(), page == 0 ? 0 : 16);
+        const int rates[WidgetOXAAOControl::OUTPUTS] = {0, 1, 17, 16};
+        QCOMPARE(panel->ao_uis[size_t(page)]->SlewRate->count(), rates[page]);
         form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()),
                                         QString("page AO%1").arg(page + 1));
         if (QTest::currentTestFailed())
