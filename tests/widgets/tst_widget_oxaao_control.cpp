@@ -805,6 +805,14 @@ void TestWidgetOXAAOControl::unknown_codes_spoil_only_their_fields()
     QCOMPARE(page2.SlewRate->currentData().toInt(), 16);
     QVERIFY(page2.SlewRate->isEnabled());
 
+    // Another unknown code takes the same item.
+    line.module->set_range_code(1, 98);
+    panel->request_settings_read();
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(page1.Range->count(), 8);
+    QCOMPARE(page1.Range->currentData().toInt(), 98);
+    QCOMPARE(page1.Range->currentText(), QString("Unknown Range"));
+
     // The module's codes become known ones: the unknown items go.
     line.module->set_line_speed_code(4);
     line.module->set_range_code(1, 1);
