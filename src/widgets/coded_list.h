@@ -83,10 +83,9 @@ void show(QComboBox* box, E value)
 template <typename E>
 std::optional<E> current(const QComboBox* box)
 {
-    const QVariant data = box->currentData();
     bool ok = false;
-    const int code = data.toInt(&ok);
-    if (!data.isValid() || !ok)
+    const int code = box->currentData().toInt(&ok);
+    if (!ok)
         return std::nullopt;
     return E::from_code(code);
 }

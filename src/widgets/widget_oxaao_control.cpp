@@ -379,7 +379,8 @@ void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
     }
 }
 
-void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges range)
+void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges range,
+                                            std::optional<oxa_kavo::OxaKASlewRate> selected)
 {
     using oxa_kavo::OxaKASlewRate;
     if (range == VadIVAZRanges::RANGE_OFF) {
@@ -387,8 +388,10 @@ void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges r
         combobox->clear();
         return;
     }
-    const OxaKASlewRate kept = coded_list::current<OxaKASlewRate>(combobox).value_or(
-        OxaKASlewRate::from_code(DEFAULT_SLEW_RATE_INDEX));
+    const OxaKASlewRate kept =
+        selected ? *selected
+                 : coded_list::current<OxaKASlewRate>(combobox).value_or(
+                       OxaKASlewRate::from_code(DEFAULT_SLEW_RATE_INDEX));
     combobox->clear();
     if (!has_rate_table(range)) {
         // A range the program does not know gives its codes no rates: the list holds the code
@@ -402,20 +405,6 @@ void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges r
     for (const OxaKASlewRate& rate : OxaKASlewRate::members())
         combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
     coded_list::show(combobox, kept);
-}
-
-void WidgetOXAAOControl::show_slew_rate(QComboBox* combobox, VadIVAZRanges range,
-                                        oxa_kavo::OxaKASlewRate rate)
-{
-    ui_update_SlewRate(combobox, range);
-    if (range == VadIVAZRanges::RANGE_OFF)
-        return;
-    if (has_rate_table(range)) {
-        coded_list::show(combobox, rate);
-    } else {
-        combobox->setItemText(0, coded_list::text_of(rate));
-        combobox->setItemData(0, rate.code());
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -878,9 +867,9 @@ void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
     for (int n = 1; n <= OUTPUTS; ++n) {
         Ui_ao_sett& page = *ao_uis.at(n - 1);
         const oxa_kavo::ChannelSettings& ch = data.settings.channels.at(n);
-        // A new range refills the slew-rate list through the range handler, keeping its code.
+        // A new range also refills the slew-rate list through the range handler.
         coded_list::show(page.Range, ch.range);
-        show_slew_rate(page.SlewRate, ch.range, ch.slew_rate);
+        ui_update_SlewRate(page.SlewRate, ch.range, ch.slew_rate);
         page.SafeValue->setText(
             oxaao_units::format_physical(oxaao_units::raw_to_physical(ch.safe_value, ch.range)));
         page.PowerOnValue->setText(oxaao_units::format_physical(

@@ -152,13 +152,12 @@ public:
     // on any failure.
     void set_output_range(int channel, std::optional<int> range);
     // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
-    // with the sixteen codes of the range, keeping the selected code (DEFAULT_SLEW_RATE_INDEX when
-    // none was selected; a code that no member has keeps an item of its own). A range the program
-    // does not know has no rates: the list holds the kept code alone and is disabled.
-    static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range);
-    // The slew-rate list filled for `range` with `rate` selected.
-    static void show_slew_rate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range,
-                               oxa_kavo::OxaKASlewRate rate);
+    // with the sixteen codes of the range and `selected` selected, or else the code selected
+    // before (DEFAULT_SLEW_RATE_INDEX when none was); a code that no member has gets an item of
+    // its own. A range the program does not know has no rates: the list holds that code alone
+    // and is disabled.
+    static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range,
+                                   std::optional<oxa_kavo::OxaKASlewRate> selected = std::nullopt);
 
     // Settings save (SaveSettButton): builds the settings record from the editor and writes each
     // group that differs from the module's last read settings, in this order: the outputs block,
