@@ -369,8 +369,14 @@ void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
     try {
         if (!range || *range < 0)
             return;
-        // The list may hold the module's own code that no member has.
-        ui_update_SlewRate(ao_uis.at(channel - 1)->SlewRate, VadIVAZRanges::from_code(*range));
+        // The list may hold the module's own code that no member has. A slew-rate list filled
+        // from empty (the page showed the output off) takes the module's own code of that output,
+        // so that an output switched off and on again in the editor keeps it.
+        QComboBox* slew_rates = ao_uis.at(channel - 1)->SlewRate;
+        std::optional<oxa_kavo::OxaKASlewRate> selected;
+        if (slew_rates->count() == 0 && oxa_kavo)
+            selected = oxa_kavo->get_device_data().settings.channels.at(channel).slew_rate;
+        ui_update_SlewRate(slew_rates, VadIVAZRanges::from_code(*range), selected);
     } catch (...) {
         guarded([] {
             console::print_line("Error setting output range: " +

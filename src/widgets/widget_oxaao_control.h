@@ -148,8 +148,9 @@ public:
     void _add_ao_tab(int channel_num);
     void _connect_act_ao_tab(int channel_num);
     // Range-list handler: refills the slew-rate list of output `channel` for `range` (the list's
-    // current item data, absent when it has none). Prints "Error setting output range: <error>"
-    // on any failure.
+    // current item data, absent when it has none), keeping its code; a list filled from empty
+    // takes the module's code of that output as last read (SR_14 before any read). Prints
+    // "Error setting output range: <error>" on any failure.
     void set_output_range(int channel, std::optional<int> range);
     // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
     // with the sixteen codes of the range and `selected` selected, or else the code selected

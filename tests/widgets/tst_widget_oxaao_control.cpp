@@ -1305,6 +1305,13 @@ void TestWidgetOXAAOControl::settings_save_data()
            })
         << QStringList{"16@31"} << Words{{32, 0}, {36, 3}, {40, 65536 - 2500}, {44, 1500}}
         << QStringList{start, "Обновление параметров канала 2", done} << page3;
+    // Off and on again in the editor: the slew-rate list comes back with the module's code 15.
+    QTest::newRow("output switched off and on again")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.ao_uis[3]->Range->setCurrentIndex(0);
+               p.ao_uis[3]->Range->setCurrentIndex(6); // 4...20мА
+           })
+        << QStringList() << Words{{34, 6}, {38, 15}} << QStringList{start, done} << page3;
     QTest::newRow("no number keeps the module's code")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
                p.ao_uis[2]->SafeValue->setText("inf");
