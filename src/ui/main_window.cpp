@@ -73,6 +73,15 @@ QString number_setting_text(const Settings& settings, std::string_view key)
     return QString::fromStdString(settings_text(settings, key));
 }
 
+// How far a window that grew by `grew` along an axis goes back towards the screen's near (left
+// or top) edge: by what growing took its far (right or bottom) edge `far` past the screen's far
+// edge `area_far`, so never more than it grew by (a window already past that edge stays off the
+// screen by as much as before), and never so far that its near edge `near` passes `area_near`.
+int move_back(int near, int far, int grew, int area_near, int area_far)
+{
+    return std::max(0, std::min({far - area_far, grew, near - area_near}));
+}
+
 std::unique_ptr<Ui_MainWindow> build_form(QMainWindow* window)
 {
     auto form = std::make_unique<Ui_MainWindow>();
@@ -560,13 +569,13 @@ void MainWindow::grow_for_panel(QWidget* panel)
         const QSize frame = frameGeometry().size() - size();
         const QRect area = shown_on->availableGeometry();
         wanted = wanted.boundedTo(area.size() - frame).expandedTo(size());
-        // Moved back onto the screen where growing took it past the right or bottom edge.
-        QRect grown(place, wanted + frame);
-        if (grown.right() > area.right())
-            grown.moveRight(area.right());
-        if (grown.bottom() > area.bottom())
-            grown.moveBottom(area.bottom());
-        place = QPoint(std::max(grown.left(), area.left()), std::max(grown.top(), area.top()));
+        // Moved back onto the screen only along the axes it grew along, and only by what growing
+        // took it past the right or bottom edge.
+        const QSize grew = wanted - size();
+        const QRect grown(place, wanted + frame);
+        place -= QPoint(
+            move_back(grown.left(), grown.right(), grew.width(), area.left(), area.right()),
+            move_back(grown.top(), grown.bottom(), grew.height(), area.top(), area.bottom()));
     }
     if (place != frameGeometry().topLeft())
         move(place);

@@ -109,8 +109,10 @@ public:
     // The cached panel of an address, or nullptr.
     QWidget* cached_panel(int address) const;
     // Grows the window so that `panel`, the page shown, gets its size hint (at least its minimum
-    // size): never past the screen's available area, and never smaller than it is. A window
-    // that is not shown, maximized or full-screen keeps its size.
+    // size): never past the screen's available area, and never smaller than it is. Where growing
+    // takes it past the screen's right or bottom edge, it moves back along that axis by as much,
+    // at most by what it grew by there. A window that is not shown, maximized or full-screen
+    // keeps its size.
     void grow_for_panel(QWidget* panel);
 
 public slots:

@@ -920,28 +920,41 @@ void TestMainWindow::panel_construction_error_is_reported()
 }
 
 // The window grows so that the panel shown gets its size hint: by what the panel's area lacks,
-// never smaller than it was, never past the screen's available area (1280 x 1024 here), and moved
-// back onto the screen where growing took it past an edge.
+// never smaller than it was, never past the screen's available area (1280 x 1024 here, the
+// window's frame 2 px on every side), and moved back onto the screen along an axis it grew along
+// where growing took it past the right or bottom edge, by no more than it grew by there.
 void TestMainWindow::window_grows_for_panel_data()
 {
     QTest::addColumn<QPoint>("place"); // the window's frame
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("lacking"); // the panel's hint less the size of the panel's area
     QTest::addColumn<QSize>("grown");   // empty: the screen's area less the window's frame
-    QTest::addColumn<bool>("movedBack"); // onto the screen, against its right and bottom edges
+    QTest::addColumn<QPoint>("moved");  // where the window's frame is once grown
 
     const QSize start(965, 693);
-    QTest::newRow("panel fits") << QPoint(0, 0) << start << QSize(-100, -50) << start << false;
+    QTest::newRow("panel fits") << QPoint(0, 0) << start << QSize(-100, -50) << start
+                                << QPoint(0, 0);
     QTest::newRow("wider and taller")
-        << QPoint(0, 0) << start << QSize(40, 30) << QSize(1005, 723) << false;
+        << QPoint(0, 0) << start << QSize(40, 30) << QSize(1005, 723) << QPoint(0, 0);
     QTest::newRow("wider only")
-        << QPoint(0, 0) << start << QSize(40, -30) << QSize(1005, 693) << false;
+        << QPoint(0, 0) << start << QSize(40, -30) << QSize(1005, 693) << QPoint(0, 0);
     QTest::newRow("larger than the screen")
-        << QPoint(0, 0) << start << QSize(1000, 1000) << QSize() << false;
-    QTest::newRow("past the right and bottom edges")
-        << QPoint(500, 600) << start << QSize(100, 100) << QSize(1065, 793) << true;
+        << QPoint(0, 0) << start << QSize(1000, 1000) << QSize() << QPoint(0, 0);
+    QTest::newRow("larger than the screen, away from its corner")
+        << QPoint(300, 200) << start << QSize(1000, 1000) << QSize() << QPoint(0, 0);
+    QTest::newRow("grown past the right and bottom edges")
+        << QPoint(250, 300) << start << QSize(100, 100) << QSize(1065, 793)
+        << QPoint(1280 - 1069, 1024 - 797);
+    QTest::newRow("already past the right and bottom edges")
+        << QPoint(500, 600) << start << QSize(100, 100) << QSize(1065, 793) << QPoint(400, 500);
+    QTest::newRow("past the right edge, taller only")
+        << QPoint(500, 0) << start << QSize(-20, 40) << QSize(965, 733) << QPoint(500, 0);
+    QTest::newRow("past the bottom edge, wider only")
+        << QPoint(0, 600) << start << QSize(40, -30) << QSize(1005, 693) << QPoint(0, 600);
+    QTest::newRow("past the left edge, wider")
+        << QPoint(-50, 0) << start << QSize(100, 0) << QSize(1065, 693) << QPoint(-50, 0);
     QTest::newRow("made larger by the operator")
-        << QPoint(0, 0) << QSize(1200, 900) << QSize(-10, 20) << QSize(1200, 920) << false;
+        << QPoint(0, 0) << QSize(1200, 900) << QSize(-10, 20) << QSize(1200, 920) << QPoint(0, 0);
 }
 
 void TestMainWindow::window_grows_for_panel()
@@ -950,7 +963,7 @@ void TestMainWindow::window_grows_for_panel()
     QFETCH(QSize, size);
     QFETCH(QSize, lacking);
     QFETCH(QSize, grown);
-    QFETCH(bool, movedBack);
+    QFETCH(QPoint, moved);
 
     PortList ports({});
     Settings settings = defaults();
@@ -961,13 +974,12 @@ void TestMainWindow::window_grows_for_panel()
     QTRY_COMPARE(w.window->frameGeometry().topLeft(), place);
     QCOMPARE(w.window->size(), size);
     const QSize frame = w.window->frameGeometry().size() - w.window->size();
+    QCOMPARE(frame, QSize(4, 4));
     const QRect screen = w.window->screen()->availableGeometry();
     QCOMPARE(screen, QRect(0, 0, 1280, 1024));
     if (grown.isEmpty())
         grown = screen.size() - frame;
-    QRect expected(place, grown + frame);
-    if (movedBack)
-        expected.moveBottomRight(screen.bottomRight());
+    const QRect expected(moved, grown + frame);
 
     const QSize area = w.stack->size();
     auto* panel = new SizedPanel(area + lacking);
