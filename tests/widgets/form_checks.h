@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QSpacerItem>
@@ -253,10 +254,32 @@ inline QStringList tab_walk(QWidget* window, QWidget* first, int presses)
     return names;
 }
 
-// The width that the text of a label, button, check box or combo box takes, and the width that
-// the widget gives it; {0, 0} for other widgets and for an empty text. A label needs its minimum
-// size hint; a button or check box draws its text in the style's contents rectangle; a combo box
-// draws the current item in its edit field (less a pixel on either side) and may show any item.
+// The style option that a line edit draws its frame and text with (QLineEdit::initStyleOption,
+// which is protected).
+inline QStyleOptionFrame line_edit_option(const QLineEdit* edit)
+{
+    struct Access : QLineEdit {
+        static void init(const QLineEdit* edit, QStyleOptionFrame* option)
+        {
+            (edit->*&Access::initStyleOption)(option);
+        }
+    };
+    QStyleOptionFrame option;
+    Access::init(edit, &option);
+    return option;
+}
+
+// What a line edit keeps free on either side of its text inside its contents rectangle (Qt's
+// private horizontal margin of QLineEdit).
+constexpr int LINE_EDIT_MARGIN = 2;
+
+// The width that the text of a label, button, check box, combo box or line edit takes, and the
+// width that the widget gives it; {0, 0} for other widgets and for an empty text. A label needs
+// its minimum size hint; a button or check box draws its text in the style's contents rectangle;
+// a combo box draws the current item in its edit field (less a pixel on either side) and may show
+// any item; a line edit needs room for the cursor after its text, and draws the text in the
+// style's contents rectangle less its text margins and Qt's margin on either side, scrolling it
+// sideways where that is narrower.
 inline std::pair<int, int> text_width_needed_and_given(const QWidget* widget)
 {
     const QFontMetrics metrics = widget->fontMetrics();
@@ -301,6 +324,19 @@ inline std::pair<int, int> text_width_needed_and_given(const QWidget* widget)
                                                             QStyle::SC_ComboBoxEditField, widget);
         return {needed, field.width() - 2};
     }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        const QString text = edit->displayText();
+        if (text.isEmpty())
+            return {0, 0};
+        const int cursor = std::max(
+            1, widget->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, widget));
+        const QStyleOptionFrame option = line_edit_option(edit);
+        const QRect contents =
+            widget->style()->subElementRect(QStyle::SE_LineEditContents, &option, widget);
+        const QMargins margins = edit->textMargins();
+        return {metrics.horizontalAdvance(text) + cursor,
+                contents.width() - margins.left() - margins.right() - 2 * LINE_EDIT_MARGIN};
+    }
     return {0, 0};
 }
 
@@ -309,8 +345,9 @@ inline std::pair<int, int> text_width_needed_and_given(const QWidget* widget)
 // lie inside `top` and inside the contents rectangle of each widget between them, so that a
 // control cut by the window's edge, by the frame around it or by a tab widget's page area (the
 // contents of the tab widget's page stack) is a fault, and so is one squeezed to nothing although
-// it has something to show. A label, button, check box or combo box must also be as wide as its
-// text needs (text_width_needed_and_given).
+// it has something to show. A label, button, check box, combo box or line edit must also be as
+// wide as its text needs (text_width_needed_and_given): a line edit too narrow for its text
+// scrolls it and hides its beginning.
 inline QStringList cut_off_controls_now(QWidget* top)
 {
     QStringList faults;
