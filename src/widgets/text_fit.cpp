@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -17,9 +18,28 @@ namespace text_fit {
 
 namespace {
 
+// What a line edit keeps free on either side of its text inside its contents rectangle (Qt's
+// private horizontal margin of QLineEdit).
+constexpr int LINE_EDIT_MARGIN = 2;
+
 int text_width(const QWidget* widget, const QString& text)
 {
     return widget->fontMetrics().size(Qt::TextSingleLine, text).width();
+}
+
+// The style option that a line edit draws its frame with (QLineEdit::initStyleOption, which is
+// protected).
+QStyleOptionFrame line_edit_option(const QLineEdit* edit)
+{
+    struct Access : QLineEdit {
+        static void init(const QLineEdit* edit, QStyleOptionFrame* option)
+        {
+            (edit->*&Access::initStyleOption)(option);
+        }
+    };
+    QStyleOptionFrame option;
+    Access::init(edit, &option);
+    return option;
 }
 
 } // namespace
@@ -59,6 +79,29 @@ void fit_list(QComboBox* list, const QStringList& later)
     const QSize text(widest, list->fontMetrics().height());
     fit_width(list,
               list->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, list).width());
+}
+
+void fit_line_edit(QLineEdit* edit, const QStringList& texts)
+{
+    const QFontMetrics metrics = edit->fontMetrics();
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    if (widest == 0)
+        return;
+    // What the line edit adds around its text, as it works out its own size hint: the cursor,
+    // Qt's margin on either side, the text margins and the contents margins inside the frame.
+    const int cursor =
+        std::max(1, edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit));
+    const QMargins text = edit->textMargins();
+    const QMargins contents = edit->contentsMargins();
+    const QSize inner(widest + cursor + 2 * LINE_EDIT_MARGIN + text.left() + text.right() +
+                          contents.left() + contents.right(),
+                      metrics.height() + text.top() + text.bottom() + contents.top() +
+                          contents.bottom());
+    const QStyleOptionFrame option = line_edit_option(edit);
+    fit_width(edit,
+              edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, inner, edit).width());
 }
 
 void fit_button(QPushButton* button, const QStringList& later)

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -24,6 +25,10 @@ void fit_label(QLabel* label, const QStringList& later = {});
 
 // A combo box as wide as its widest item needs, `later` (items it holds later) included.
 void fit_list(QComboBox* list, const QStringList& later = {});
+
+// A line edit as wide as the widest of `texts` (the texts it shows) needs with the cursor after
+// it, the edit's margins and the style's frame, so that none of them is scrolled.
+void fit_line_edit(QLineEdit* edit, const QStringList& texts);
 
 // A push button whose width limit is narrower than its text, and than `later` (texts it shows
 // later), needs with the style's frame around it: as wide as that. Any other keeps its width.
