@@ -180,7 +180,7 @@ int main(int argc, char* argv[])
     run_for(50);
     if (!shots.isEmpty())
         window.grab().save(shots + "/panel_before.png");
-    if (!wait_until([panel] { return !panel->SettUpdate; }, 5000)) {
+    if (!wait_until([panel] { return !panel->settings_read_asked(); }, 5000)) {
         std::fprintf(stderr, "the panel was not painted\n");
         return 1;
     }
@@ -200,7 +200,7 @@ int main(int argc, char* argv[])
 
     // One repaint from a report's data, alternating between two snapshots that differ in every
     // value shown (and in two ranges), so that every repaint changes every text.
-    const oxa_kavo::DeviceData data = panel->oxa_kavo->get_device_data();
+    const oxa_kavo::DeviceData data = panel->driver()->get_device_data();
     oxa_kavo::DeviceData other = data;
     other.info.fw_version = "3.03";
     other.settings.communication.baud_rate = oxa_kavo::VadIVAZBaudRate::BPS_9600;
@@ -221,7 +221,7 @@ int main(int argc, char* argv[])
         std::vector<double> times;
         for (int i = 0; i < 500; ++i) {
             if (settings_part)
-                panel->SettUpdate = true;
+                panel->request_settings_read();
             const auto start = Clock::now();
             panel->update_ui_from_device(i % 2 ? other : data, settings_part, false);
             if (paint)

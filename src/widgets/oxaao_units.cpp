@@ -259,4 +259,10 @@ std::optional<double> parse_number(QStringView text)
     return negative ? -0.0 : 0.0;
 }
 
+std::string out_of_range_text(double value, double low, double high)
+{
+    return "Value " + format_shortest(value) + " out of range [" + format_shortest(low) + ", " +
+           format_shortest(high) + "]";
+}
+
 } // namespace oxaao_units

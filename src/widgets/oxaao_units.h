@@ -60,6 +60,10 @@ QString format_physical(double value);
 // the C library's locale.
 std::string format_shortest(double value);
 
+// The line that refuses a value beyond its limits: "Value <value> out of range [<low>, <high>]",
+// each number by format_shortest().
+std::string out_of_range_text(double value, double low, double high);
+
 // Reads a typed text as a decimal floating-point number; nothing when it is no number. Accepted:
 // white space around the number; an optional sign; ASCII decimal digits with an optional decimal
 // point and fraction ("5", "5.", ".5", "-2.25"); an optional exponent ("1e1", "2E-3"); single

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/error_text.h"
 #include "widgets/coded_list.h"
+#include "widgets/oxaao_settings_editor.h"
 #include "widgets/oxaao_units.h"
 #include "widgets/text_fit.h"
 
@@ -17,7 +18,6 @@
 #include <QSignalBlocker>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -33,9 +33,8 @@ const QString TEXT_OFF = QStringLiteral("отключен");
 const QString TEXT_ERROR = QStringLiteral("ошибка");
 const QString TEXT_RUNNING = QStringLiteral("в работе");
 const QString TEXT_TRIPPED = QStringLiteral("сраб.");
-// The page caption is written with и and a combining breve in place of й.
-const QString TEXT_PAGE_NAME = QStringLiteral("Настро\u0438\u0306ки выхода ");
-const QString TEXT_TAB = QStringLiteral("AO");
+// The widest text of an output's value, safe value or power-on value.
+const QString WIDEST_VALUE = QStringLiteral("-32.768");
 
 // Runs a handler; an error that escapes it is written to standard error and goes no further (an
 // exception that leaves a slot would end the program).
@@ -52,21 +51,6 @@ void guarded(F&& f) noexcept
     }
 }
 
-// Whether the slew-rate codes of `range` have a rate table: every range the program knows but
-// RANGE_OFF.
-bool has_rate_table(VadIVAZRanges range)
-{
-    return oxa_kavo::OxaKASlewRate::_get_range_values().count(range) != 0;
-}
-
-// Prints "Value <v> out of range [<low>, <high>]".
-void print_out_of_range(double value, double low, double high)
-{
-    console::print_line("Value " + oxaao_units::format_shortest(value) + " out of range [" +
-                        oxaao_units::format_shortest(low) + ", " +
-                        oxaao_units::format_shortest(high) + "]");
-}
-
 // `value` kept within the limits of `range` (not RANGE_OFF); a value outside them prints
 // "Value <v> out of range [<min>, <max>]" first. A NaN becomes the lower limit.
 double kept_in_range(double value, VadIVAZRanges range)
@@ -75,25 +59,8 @@ double kept_in_range(double value, VadIVAZRanges range)
     const double high = range.max_value();
     if (low <= value && value <= high)
         return value;
-    print_out_of_range(value, low, high);
+    console::print_line(oxaao_units::out_of_range_text(value, low, high));
     return value > high ? high : (value >= low ? value : low);
-}
-
-// The code of a safe or power-on value typed for an output with `range` (not RANGE_OFF): the
-// number as typed, also beyond the range's nominal limits (outputs signal a fault so, e.g. 3.6 or
-// 21 mA on a 4..20 mA loop). Nothing for a text that is no finite number, and nothing for a
-// number that no code holds (its code would wrap), which prints
-// "Value <v> out of range [-32.768, 32.767]".
-std::optional<int> settings_value_code(const QString& text, VadIVAZRanges range)
-{
-    const std::optional<double> number = oxaao_units::parse_number(text);
-    if (!number || !std::isfinite(*number))
-        return std::nullopt;
-    if (!oxaao_units::holds_code(*number)) {
-        print_out_of_range(*number, oxaao_units::LOWEST_VALUE, oxaao_units::HIGHEST_VALUE);
-        return std::nullopt;
-    }
-    return oxaao_units::physical_to_raw(*number, range);
 }
 
 // Starts the panel's refresh again when it goes out of scope, on every path out of an operation
@@ -122,6 +89,7 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
     : QWidget(parent), ui(std::make_unique<Ui_WidgetOXAAOControl>())
 {
     ui->setupUi(this);
+    editor_ = std::make_unique<OxaaoSettingsEditor>(*ui);
     if (!client)
         throw std::invalid_argument("Modbus client cannot be None");
     if (address_ < 0 || address_ > 247)
@@ -131,9 +99,9 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
     oxa_kavo = std::make_unique<VadIVAZ>(modbus_client, address);
 
     _setup_ui();
-    ao_uis.clear();
     for (int n = 1; n <= OUTPUTS; ++n)
         _add_ao_tab(n);
+    editor_->take_built_state();
     fit_to_font();
     _connect_act_ui();
     for (int n = 1; n <= OUTPUTS; ++n)
@@ -189,12 +157,15 @@ void WidgetOXAAOControl::_setup_ui()
     ui->CalibrVal->setEnabled(false);
     ui->SaveButton->setEnabled(false);
 
+    // No version is shown before the module's identity has been read.
+    ui->fw_version->clear();
+
     ui->CalibrNum->clear();
     for (int n = 1; n <= OUTPUTS; ++n)
         ui->CalibrNum->addItem(QString::number(n), n);
 
     // Nothing that writes the module's settings or outputs is offered before the module's
-    // settings and ranges have been read (see paint_settings and paint_outputs).
+    // settings and ranges have been read (see on_report and paint_outputs).
     ui->SaveSettButton->setEnabled(false);
     for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
         field->setEnabled(false);
@@ -209,6 +180,8 @@ void WidgetOXAAOControl::fit_to_font()
                           ui->ao4_state})
         text_fit::fit_label(state, {TEXT_OFF, TEXT_ERROR, TEXT_RUNNING, TEXT_TRIPPED});
     text_fit::fit_label(ui->cmnd_cntr, {QStringLiteral("65535")});
+    for (QLineEdit* value : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
+        text_fit::fit_line_edit(value, {WIDEST_VALUE});
     // The line-setting lists can also hold a code of the module's that none of their members has.
     text_fit::fit_list(ui->Speed, coded_list::later_texts<oxa_kavo::VadIVAZBaudRate>());
     text_fit::fit_list(ui->Protocol, coded_list::later_texts<oxa_kavo::VadIVAZProtocolType>());
@@ -227,18 +200,21 @@ void WidgetOXAAOControl::fit_to_font()
         if (!(range == VadIVAZRanges::RANGE_OFF))
             for (const std::string& text : oxa_kavo::OxaKASlewRate::get_display_values(range))
                 rates << QString::fromStdString(text);
-    for (const auto& page : ao_uis) {
+    for (const auto& page : pages()) {
         for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
             text_fit::fit_label(caption);
         text_fit::fit_list(page->Range, coded_list::later_texts<VadIVAZRanges>());
         text_fit::fit_list(page->SlewRate, rates);
+        // A value field shows any value a code holds, "-32.768" the widest.
+        for (QLineEdit* value : {page->SafeValue, page->PowerOnValue})
+            text_fit::fit_line_edit(value, {WIDEST_VALUE});
     }
 
     // The frames grow where their content needs more than the form's widths.
     text_fit::let_frames_grow(this);
     // A page's frame sits at a fixed geometry: it grows to what its layout needs, and the page
     // holds it with the frame's offset as margin on every side; the tab area holds the pages.
-    for (const auto& page : ao_uis) {
+    for (const auto& page : pages()) {
         QFrame* frame = page->verticalFrame_4;
         frame->resize(frame->size().expandedTo(frame->sizeHint()));
         const QRect held = frame->geometry();
@@ -293,7 +269,7 @@ void WidgetOXAAOControl::_connect_act_ui()
             [this](int) { guarded([this] { toggle_sw_timer(); }); });
     connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { reset_sw_timer(); }); });
-    CalibrState = false;
+    refresh_.CalibrState = false;
     connect(ui->StartButton, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { toggle_calibr(); }); });
     // The spin box finishes its editing on every focus-out: only the operator's own edit since
@@ -311,7 +287,7 @@ void WidgetOXAAOControl::_connect_act_ui()
             });
     connect(ui->CalibrVal, &QSpinBox::editingFinished, this, [this] {
         guarded([this] {
-            if (!CalibrState || !calibr_value_edited_)
+            if (!refresh_.CalibrState || !calibr_value_edited_)
                 return;
             calibr_value_edited_ = false;
             set_calibr_value(ui->CalibrVal->value());
@@ -340,21 +316,17 @@ void WidgetOXAAOControl::reset_sw_timer()
 
 void WidgetOXAAOControl::_add_ao_tab(int channel_num)
 {
-    auto page = std::make_unique<QWidget>();
-    auto form = std::make_unique<Ui_ao_sett>();
-    form->setupUi(page.get());
-    form->Name->setText(TEXT_PAGE_NAME + QString::number(channel_num));
+    editor_->add_page(channel_num);
+}
 
-    coded_list::fill<VadIVAZRanges>(form->Range);
-    ui_update_SlewRate(form->SlewRate, VadIVAZRanges::decode(form->Range->currentData().toInt()));
-
-    ui->tabWidget->addTab(page.release(), TEXT_TAB + QString::number(channel_num));
-    ao_uis.push_back(std::move(form));
+const std::vector<std::unique_ptr<Ui_ao_sett>>& WidgetOXAAOControl::pages() const
+{
+    return editor_->pages();
 }
 
 void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)
 {
-    QComboBox* range = ao_uis.at(channel_num - 1)->Range;
+    QComboBox* range = pages().at(size_t(channel_num - 1))->Range;
     connect(range, &QComboBox::currentIndexChanged, this, [this, channel_num, range](int) {
         const QVariant data = range->currentData();
         bool ok = false;
@@ -369,48 +341,14 @@ void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
     try {
         if (!range || *range < 0)
             return;
-        // The list may hold the module's own code that no member has. A slew-rate list filled
-        // from empty (the page showed the output off) takes the module's own code of that output,
-        // so that an output switched off and on again in the editor keeps it.
-        QComboBox* slew_rates = ao_uis.at(channel - 1)->SlewRate;
-        std::optional<oxa_kavo::OxaKASlewRate> selected;
-        if (slew_rates->count() == 0 && oxa_kavo)
-            selected = oxa_kavo->get_device_data().settings.channels.at(channel).slew_rate;
-        ui_update_SlewRate(slew_rates, VadIVAZRanges::from_code(*range), selected);
+        // The list may hold the module's own code that no member has.
+        editor_->range_chosen(channel, VadIVAZRanges::from_code(*range));
     } catch (...) {
         guarded([] {
             console::print_line("Error setting output range: " +
                                 error_text(std::current_exception()));
         });
     }
-}
-
-void WidgetOXAAOControl::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges range,
-                                            std::optional<oxa_kavo::OxaKASlewRate> selected)
-{
-    using oxa_kavo::OxaKASlewRate;
-    if (range == VadIVAZRanges::RANGE_OFF) {
-        combobox->setEnabled(false);
-        combobox->clear();
-        return;
-    }
-    const OxaKASlewRate kept =
-        selected ? *selected
-                 : coded_list::current<OxaKASlewRate>(combobox).value_or(
-                       OxaKASlewRate::from_code(DEFAULT_SLEW_RATE_INDEX));
-    combobox->clear();
-    if (!has_rate_table(range)) {
-        // A range the program does not know gives its codes no rates: the list holds the code
-        // alone, unchangeable, so that the output keeps it.
-        combobox->addItem(coded_list::text_of(kept), kept.code());
-        combobox->setEnabled(false);
-        return;
-    }
-    combobox->setEnabled(true);
-    const std::vector<std::string> texts = OxaKASlewRate::get_display_values(range);
-    for (const OxaKASlewRate& rate : OxaKASlewRate::members())
-        combobox->addItem(QString::fromStdString(texts.at(rate.code())), rate.code());
-    coded_list::show(combobox, kept);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,90 +362,27 @@ void WidgetOXAAOControl::save_settings()
     stop_updating();
     const RefreshResume resume(*this);
 
-    const oxa_kavo::DeviceSettings current = oxa_kavo->get_device_data().settings;
-    oxa_kavo::DeviceSettings next;
-
-    oxa_kavo::DeviceCommunicationSettings& comm = next.communication;
-    comm.address = ui->DevAddress->value();
-    // A list left as painted gives the module's code back, also one that no member has.
-    comm.baud_rate = coded_list::selected<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
-    comm.protocol = coded_list::selected<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
-    comm.parity = coded_list::selected<oxa_kavo::VadIVAZParity>(ui->Parity);
-    comm.stop_bits = coded_list::selected<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
-
-    // A watchdog left as painted keeps the module's setting (the time control cannot show every
-    // timeout the module holds). A watchdog the operator switches on, or whose time he changes,
-    // gets the time the control shows; one switched off keeps its stored time.
-    const bool enabled = ui->SwTimerEnbl->isChecked();
-    const int timeout = ui->SwTimerTime->value();
-    const bool enabled_changed = enabled != painted_timer_enabled_;
-    const bool timeout_changed = timeout != painted_timer_value_;
-    next.timer.enabled = enabled_changed ? enabled : current.timer.enabled;
-    next.timer.value =
-        timeout_changed || (enabled_changed && enabled) ? timeout : current.timer.value;
-
-    for (int n = 1; n <= OUTPUTS; ++n) {
-        Ui_ao_sett& page = *ao_uis.at(size_t(n - 1));
-        const oxa_kavo::ChannelSettings& was = current.channels.at(n);
-        const QString safe_text = page.SafeValue->text();
-        const QString power_on_text = page.PowerOnValue->text();
-        const VadIVAZRanges range = coded_list::selected<VadIVAZRanges>(page.Range);
-
-        // A page that shows the output off has no slew list and no range to read a value by:
-        // the output keeps the module's slew, safe and power-on codes, so that it comes back
-        // with them when it is switched on again.
-        oxa_kavo::ChannelSettings ch = was;
-        ch.range = range;
-        if (range == VadIVAZRanges::RANGE_OFF) {
-            next.channels[n] = ch;
-            continue;
-        }
-        if (const auto slew = coded_list::current<oxa_kavo::OxaKASlewRate>(page.SlewRate))
-            ch.slew_rate = *slew;
-        // A value the operator left as painted, on an output whose range he left, keeps the
-        // module's code, also when that code lies outside the range.
-        const bool range_kept = range.code() == was.range.code();
-        const auto value_code = [&](const QString& text, const QString& painted,
-                                    int module_code) -> std::optional<int> {
-            if (range_kept && text == painted)
-                return module_code;
-            return settings_value_code(text, range);
-        };
-        const std::optional<int> safe =
-            value_code(safe_text, painted_safe_texts_.at(size_t(n - 1)), was.safe_value);
-        const std::optional<int> power_on = value_code(
-            power_on_text, painted_power_on_texts_.at(size_t(n - 1)), was.power_on_value);
-        ch.safe_value = safe.value_or(was.safe_value);
-        ch.power_on_value = power_on.value_or(was.power_on_value);
-        if (!safe)
-            page.SafeValue->setText(oxaao_units::format_physical(
-                oxaao_units::raw_to_physical(ch.safe_value, range)));
-        if (!power_on)
-            page.PowerOnValue->setText(oxaao_units::format_physical(
-                oxaao_units::raw_to_physical(ch.power_on_value, range)));
-        next.channels[n] = ch;
+    const OxaaoSettingsEditor::Changes changes = editor_->changes();
+    for (const std::string& line : changes.refused)
+        console::print_line(line);
+    bool outputs_written = true;
+    bool timer_written = true;
+    bool communication_written = true;
+    if (changes.outputs) {
+        console::print_line("Обновление параметров канала " +
+                            std::to_string(changes.first_changed_output));
+        outputs_written = write_succeeded(oxa_kavo->write_outputs_config(changes.outputs));
     }
-
-    bool written = true;
-    for (int n = 1; n <= OUTPUTS; ++n) {
-        const oxa_kavo::ChannelSettings& a = current.channels.at(n);
-        const oxa_kavo::ChannelSettings& b = next.channels.at(n);
-        if (a.range.code() != b.range.code() || a.slew_rate.code() != b.slew_rate.code() ||
-            a.safe_value != b.safe_value || a.power_on_value != b.power_on_value) {
-            console::print_line("Обновление параметров канала " + std::to_string(n));
-            written = write_succeeded(oxa_kavo->write_outputs_config(next.channels)) && written;
-            break;
-        }
-    }
-    if (current.timer != next.timer) {
+    if (changes.timer) {
         // й written as и with a combining breve.
         console::print_line("Обновление параметров таи\u0306мера");
-        written = write_succeeded(oxa_kavo->write_sw_timer_params(next.timer)) && written;
+        timer_written = write_succeeded(oxa_kavo->write_sw_timer_params(changes.timer));
     }
-    if (current.communication != next.communication)
-        written = write_succeeded(oxa_kavo->write_communication_params(next.communication)) &&
-                  written;
-    if (written)
+    if (changes.communication)
+        communication_written =
+            write_succeeded(oxa_kavo->write_communication_params(changes.communication));
+    editor_->saved(changes, outputs_written, timer_written, communication_written);
+    if (changes.refused.empty() && outputs_written && timer_written && communication_written)
         console::print_line("Сохранение настроек завершено");
 
     request_settings_read();
@@ -529,7 +404,7 @@ void WidgetOXAAOControl::show_calibration(bool calibrating)
 
 void WidgetOXAAOControl::toggle_calibr()
 {
-    if (!CalibrState)
+    if (!refresh_.CalibrState)
         calibr_start();
     else
         calibr_stop();
@@ -543,12 +418,12 @@ void WidgetOXAAOControl::calibr_start()
     const RefreshResume resume(*this);
     const oxa_kavo::VadIVAZCalibCmnd command =
         oxa_kavo::VadIVAZCalibCmnd::decode(ui->CalibrType->currentData().toInt());
-    calibr_started_after_ = oxa_kavo->last_refresh_started();
+    refresh_.calibr_started_after = oxa_kavo->last_refresh_started();
     if (!write_succeeded(
             oxa_kavo->send_calibrate_cmnd(command, ui->CalibrNum->currentData().toInt())))
         return;
     console::print_line("Начали калибровку");
-    CalibrState = true;
+    refresh_.CalibrState = true;
     show_calibration(true);
     calibr_value_edited_ = false;
 }
@@ -556,7 +431,7 @@ void WidgetOXAAOControl::calibr_start()
 void WidgetOXAAOControl::calibr_stop()
 {
     // Idle before the controls change: the value box that loses the focus writes nothing.
-    CalibrState = false;
+    refresh_.CalibrState = false;
     show_calibration(false);
     if (!oxa_kavo)
         return;
@@ -569,7 +444,7 @@ void WidgetOXAAOControl::calibr_stop()
 
 void WidgetOXAAOControl::save_calibr()
 {
-    if (!oxa_kavo || !CalibrState)
+    if (!oxa_kavo || !refresh_.CalibrState)
         return;
     console::print_line("Сохранение калибровки");
     if (!write_succeeded(oxa_kavo->send_calibrate_cmnd(
@@ -695,7 +570,7 @@ void WidgetOXAAOControl::init_updating()
     place_retry_timer_.setInterval(PLACE_RETRY_PAUSE);
     connect(&place_retry_timer_, &QTimer::timeout, this,
             [this] { guarded([this] { place_attempt(); }); });
-    _update_in_progress = false;
+    refresh_._update_in_progress = false;
     connect(this, &WidgetOXAAOControl::registers_updated, this, &WidgetOXAAOControl::on_report,
             Qt::QueuedConnection);
 }
@@ -723,23 +598,24 @@ void WidgetOXAAOControl::restart_updating(int interval)
 
 void WidgetOXAAOControl::_update_callback()
 {
-    if (!_update_in_progress)
+    if (!refresh_._update_in_progress)
         update_registers_async();
 }
 
 bool WidgetOXAAOControl::update_registers_async()
 {
-    if (_update_in_progress || !oxa_kavo)
+    if (refresh_._update_in_progress || !oxa_kavo)
         return false;
-    _update_in_progress = true;
-    place_attempts_left_ = PLACE_ATTEMPTS;
+    refresh_._update_in_progress = true;
+    refresh_.place_attempts_left = PLACE_ATTEMPTS;
     return place_attempt();
 }
 
-oxa_kavo::ReadFlags WidgetOXAAOControl::refresh_flags() const
+oxa_kavo::ReadFlags WidgetOXAAOControl::RefreshBook::flags() const
 {
     oxa_kavo::ReadFlags flags;
-    flags.read_info = SettUpdate;
+    // The identity is asked for until it has been read once.
+    flags.read_info = SettUpdate || !identity_read;
     flags.read_settings = SettUpdate;
     flags.read_state = true;
     flags.read_values = true;
@@ -747,14 +623,26 @@ oxa_kavo::ReadFlags WidgetOXAAOControl::refresh_flags() const
     return flags;
 }
 
+bool WidgetOXAAOControl::RefreshBook::settings_current(const Report& report) const
+{
+    // Read, and by a refresh that started after they were last asked for.
+    return report.read.read_settings && report.number > settings_requested_after;
+}
+
+bool WidgetOXAAOControl::RefreshBook::calibr_current(const Report& report) const
+{
+    // Read after the calibration began.
+    return report.read.read_calibr && report.number > calibr_started_after;
+}
+
 bool WidgetOXAAOControl::place_attempt()
 {
-    if (!_update_in_progress || !oxa_kavo) {
+    if (!refresh_._update_in_progress || !oxa_kavo) {
         end_placement();
         return false;
     }
-    --place_attempts_left_;
-    const oxa_kavo::ReadFlags flags = refresh_flags();
+    --refresh_.place_attempts_left;
+    const oxa_kavo::ReadFlags flags = refresh_.flags();
     // Runs on the refresh thread. The panel outlives it: the driver's close (before the panel
     // goes) cancels it and waits for one that is running.
     const VadIVAZ::Completion completion = [this](const Report& report) {
@@ -771,7 +659,7 @@ bool WidgetOXAAOControl::place_attempt()
         end_placement();
         return true;
     }
-    if (place_attempts_left_ > 0)
+    if (refresh_.place_attempts_left > 0)
         place_retry_timer_.start();
     else
         end_placement();
@@ -781,8 +669,8 @@ bool WidgetOXAAOControl::place_attempt()
 void WidgetOXAAOControl::end_placement()
 {
     place_retry_timer_.stop();
-    place_attempts_left_ = 0;
-    _update_in_progress = false;
+    refresh_.place_attempts_left = 0;
+    refresh_._update_in_progress = false;
 }
 
 void WidgetOXAAOControl::on_registers_updated(const Report& report)
@@ -792,20 +680,14 @@ void WidgetOXAAOControl::on_registers_updated(const Report& report)
 
 void WidgetOXAAOControl::request_settings_read()
 {
-    SettUpdate = true;
-    settings_requested_after_ = oxa_kavo ? oxa_kavo->last_refresh_started() : 0;
+    refresh_.SettUpdate = true;
+    refresh_.settings_requested_after = oxa_kavo ? oxa_kavo->last_refresh_started() : 0;
 }
 
 void WidgetOXAAOControl::on_report(const Report& report)
 {
-    // The settings are the module's only when this refresh read them and started after they
-    // were last asked for; the identity block is painted with them only when it was read too.
-    const bool settings =
-        report.read.read_settings && report.number > settings_requested_after_;
-    // The calibration registers are the module's only when this refresh read them after the
-    // calibration began.
-    const bool calibr = report.read.read_calibr && report.number > calibr_started_after_;
-    update_ui_from_device(report.data, settings, calibr, report.read.read_info);
+    update_ui_from_device(report.data, refresh_.settings_current(report),
+                          refresh_.calibr_current(report), report.read.read_info);
 }
 
 void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read_settings,
@@ -814,8 +696,18 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
     if (!oxa_kavo)
         return;
     try {
-        if (SettUpdate && read_settings)
-            paint_settings(data, read_info);
+        if (read_info) {
+            refresh_.identity_read = true;
+            ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
+        }
+        if (refresh_.SettUpdate && read_settings) {
+            refresh_.SettUpdate = false;
+            editor_->show_read(data.settings);
+            // The reset follows the module's setting; the editor may hold an edit of it.
+            ui->sw_timer_rst_btn->setEnabled(data.settings.timer.enabled);
+            // The editor now holds the module's settings: a save compares with them.
+            ui->SaveSettButton->setEnabled(true);
+        }
         paint_outputs(data);
 
         const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
@@ -824,7 +716,7 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
         else
             ui->sw_timer_state->setText(data.state.sw_timer_triggered ? TEXT_TRIPPED : TEXT_RUNNING);
 
-        if (CalibrState && read_calibr && !ui->CalibrVal->hasFocus()) {
+        if (refresh_.CalibrState && read_calibr && !ui->CalibrVal->hasFocus()) {
             const oxa_kavo::CalibrRegs& calibr = data.calibr;
             int value = calibr.value;
             if (ui->CalibrType->currentData().toInt() == oxa_kavo::VadIVAZCalibType::OFFSET)
@@ -845,47 +737,6 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
             console::print_line("Error updating UI: " + error_text(std::current_exception()));
         });
     }
-}
-
-void WidgetOXAAOControl::paint_settings(const DeviceData& data, bool read_info)
-{
-    SettUpdate = false;
-    if (read_info)
-        ui->fw_version->setText(QString::fromStdString(data.info.fw_version));
-
-    const oxa_kavo::DeviceCommunicationSettings& comm = data.settings.communication;
-    ui->DevAddress->setValue(comm.address);
-    // A code that no member has shows as unknown and stays the module's until the operator
-    // chooses a member.
-    coded_list::show(ui->Speed, comm.baud_rate);
-    coded_list::show(ui->Protocol, comm.protocol);
-    coded_list::show(ui->Parity, comm.parity);
-    coded_list::show(ui->StopBits, comm.stop_bits);
-
-    const oxa_kavo::SWTimerSettings& timer = data.settings.timer;
-    ui->SwTimerEnbl->setChecked(timer.enabled);
-    ui->sw_timer_rst_btn->setEnabled(timer.enabled);
-    ui->SwTimerTime->setValue(timer.value);
-    ui->SwTimerTime->setEnabled(timer.enabled);
-    painted_timer_enabled_ = ui->SwTimerEnbl->isChecked();
-    painted_timer_value_ = ui->SwTimerTime->value();
-
-    for (int n = 1; n <= OUTPUTS; ++n) {
-        Ui_ao_sett& page = *ao_uis.at(n - 1);
-        const oxa_kavo::ChannelSettings& ch = data.settings.channels.at(n);
-        // A new range also refills the slew-rate list through the range handler.
-        coded_list::show(page.Range, ch.range);
-        ui_update_SlewRate(page.SlewRate, ch.range, ch.slew_rate);
-        page.SafeValue->setText(
-            oxaao_units::format_physical(oxaao_units::raw_to_physical(ch.safe_value, ch.range)));
-        page.PowerOnValue->setText(oxaao_units::format_physical(
-            oxaao_units::raw_to_physical(ch.power_on_value, ch.range)));
-        painted_safe_texts_.at(size_t(n - 1)) = page.SafeValue->text();
-        painted_power_on_texts_.at(size_t(n - 1)) = page.PowerOnValue->text();
-    }
-
-    // The editor now shows the module's settings: a save compares with what it shows.
-    ui->SaveSettButton->setEnabled(true);
 }
 
 void WidgetOXAAOControl::paint_outputs(const DeviceData& data)

@@ -9,12 +9,16 @@
 // that finds the driver's last refresh still running (a slow or silent module) asks again a few
 // times from a short single-shot timer; the GUI thread never waits for the driver.
 //
-// What the repaint trusts:
-//   - the settings editor (left column) is painted only from a refresh that really read the
-//     module's settings and that started after the last request for a settings read
-//     (construction, a save); until then the editor keeps its built state and the settings save
-//     button stays disabled. The firmware version is painted with them when that refresh read
-//     the identity block too, and otherwise keeps its text;
+// The left column and the output pages are the settings editor (oxaao_settings_editor.h): it
+// keeps the one record of what the module holds, paints it, and works out what a save writes.
+// The panel feeds it the settings reads that are current and writes what it gives.
+//
+// What the repaint trusts (RefreshBook holds the bookkeeping):
+//   - the settings editor is painted only from a refresh that really read the module's settings
+//     and that started after the last request for a settings read (construction, a save); until
+//     the first such read the settings save button stays disabled;
+//   - the firmware version is shown once a refresh has read the identity block, which every
+//     refresh asks for until one has; until then the label shows nothing;
 //   - the output value fields are enabled only for outputs whose range has been read and is
 //     neither off nor a code the program does not know.
 //
@@ -35,13 +39,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class OxaaoSettingsEditor;
 class QCloseEvent;
 class QComboBox;
 class QLineEdit;
@@ -58,8 +62,6 @@ public:
     // Placing a refresh while the driver's previous one still runs.
     static constexpr int PLACE_ATTEMPTS = 10;
     static constexpr std::chrono::milliseconds PLACE_RETRY_PAUSE{10};
-    // The slew-rate code selected when a list is filled from empty.
-    static constexpr int DEFAULT_SLEW_RATE_INDEX = 14;
 
     // Builds the form, checks the arguments (std::invalid_argument "Modbus client cannot be None"
     // for a null client, "Invalid Modbus address" for an address outside 0..247; nothing is sent
@@ -82,21 +84,22 @@ public:
     // to what the content needs in the panel's font), and at least the panel's minimum size.
     QSize sizeHint() const override;
 
-    std::unique_ptr<Ui_WidgetOXAAOControl> ui;
-    std::shared_ptr<ModbusClient> modbus_client;
-    int address = 0;
-    // The panel's driver; null once close() has run.
-    std::unique_ptr<oxa_kavo::VadIVAZ> oxa_kavo;
+    // What the panel's operations keep, for reading.
+    const Ui_WidgetOXAAOControl& form() const { return *ui; }
     // The output pages, index = output number - 1.
-    std::vector<std::unique_ptr<Ui_ao_sett>> ao_uis;
-    // Calibration mode: while raised, refreshes read the calibration registers.
-    bool CalibrState = false;
-    // Raised while the settings editor waits for a settings read (see request_settings_read).
-    bool SettUpdate = true;
-    QTimer update_timer;
-    // True while a request is being placed with the driver: from update_registers_async until
-    // the driver took it, refused it PLACE_ATTEMPTS times, or a stop cancelled the attempts left.
-    bool _update_in_progress = false;
+    const std::vector<std::unique_ptr<Ui_ao_sett>>& pages() const;
+    const OxaaoSettingsEditor& settings_editor() const { return *editor_; }
+    const std::shared_ptr<ModbusClient>& client() const { return modbus_client; }
+    int bus_address() const { return address; }
+    // The panel's driver; null once close() has run.
+    const oxa_kavo::VadIVAZ* driver() const { return oxa_kavo.get(); }
+    const QTimer& refresh_timer() const { return update_timer; }
+    // The editor waits for a settings read (construction, a save).
+    bool settings_read_asked() const { return refresh_.SettUpdate; }
+    // Calibration mode: refreshes read the calibration registers.
+    bool calibrating() const { return refresh_.CalibrState; }
+    // A refresh is being placed with the driver.
+    bool placing_refresh() const { return refresh_._update_in_progress; }
 
     // Refresh cycle.
     void init_updating();
@@ -109,24 +112,23 @@ public:
     void restart_updating(int interval = UPDATE_INTERVAL_MS);
     // Timer slot: places a request unless one is being placed.
     void _update_callback();
-    // Places one refresh with the driver, reading identity and settings while SettUpdate is
-    // raised and the calibration registers while CalibrState is. Up to PLACE_ATTEMPTS attempts,
-    // PLACE_RETRY_PAUSE apart while the driver is busy, each with the flags of its moment; the GUI
-    // thread serves its events between them. True when the first attempt placed the refresh; false when the panel is
-    // closed, a placement is under way, or the driver refused (the attempts left then follow
-    // from the retry timer).
+    // Places one refresh with the driver, with the groups RefreshBook::flags() gives. Up to
+    // PLACE_ATTEMPTS attempts, PLACE_RETRY_PAUSE apart while the driver is busy, each with the
+    // flags of its moment; the GUI thread serves its events between them. True when the first
+    // attempt placed the refresh; false when the panel is closed, a placement is under way, or
+    // the driver refused (the attempts left then follow from the retry timer).
     bool update_registers_async();
     // The completion of a placed refresh, on the refresh thread: emits registers_updated with the
     // report and touches nothing else.
     void on_registers_updated(const Report& report);
     // The repaint from one report's copy of the snapshot: the settings editor when `read_settings`
     // (the refresh read the settings, started after the last settings request) and SettUpdate
-    // are both true, with the firmware version when `read_info` (the refresh read the identity
-    // block too), then on every report the output values and states, the watchdog state and
-    // the request counter. During a calibration, from a report that read the calibration
-    // registers after it began (`read_calibr`), and while CalibrVal has no keyboard focus: the
-    // module's value in CalibrVal (signed for an offset), and calibr_stop() when the module no
-    // longer reports a calibration of an output 1..4. Nothing after close(). Prints
+    // are both true; the firmware version when `read_info` (the refresh read the identity
+    // block); then on every report the output values and states, the watchdog state and the
+    // request counter. During a calibration, from a report that read the calibration registers
+    // after it began (`read_calibr`), and while CalibrVal has no keyboard focus: the module's
+    // value in CalibrVal (signed for an offset), and calibr_stop() when the module no longer
+    // reports a calibration of an output 1..4. Nothing after close(). Prints
     // "Error updating UI: <error>" when a step fails.
     void update_ui_from_device(const oxa_kavo::DeviceData& data, bool read_settings,
                                bool read_calibr, bool read_info = true);
@@ -147,34 +149,20 @@ public:
     // Output pages.
     void _add_ao_tab(int channel_num);
     void _connect_act_ao_tab(int channel_num);
-    // Range-list handler: refills the slew-rate list of output `channel` for `range` (the list's
-    // current item data, absent when it has none), keeping its code; a list filled from empty
-    // takes the module's code of that output as last read (SR_14 before any read). Prints
-    // "Error setting output range: <error>" on any failure.
+    // Range-list handler: the editor refills the slew-rate list of output `channel` for `range`
+    // (the list's current item data, absent when it has none) and repaints its unedited values.
+    // Nothing for an absent or negative code. Prints "Error setting output range: <error>" on any
+    // failure.
     void set_output_range(int channel, std::optional<int> range);
-    // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
-    // with the sixteen codes of the range and `selected` selected, or else the code selected
-    // before (DEFAULT_SLEW_RATE_INDEX when none was); a code that no member has gets an item of
-    // its own. A range the program does not know has no rates: the list holds that code alone
-    // and is disabled.
-    static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range,
-                                   std::optional<oxa_kavo::OxaKASlewRate> selected = std::nullopt);
 
-    // Settings save (SaveSettButton): builds the settings record from the editor and writes each
-    // group that differs from the module's last read settings, in this order: the outputs block,
-    // the watchdog word ("Обновление параметров таймера", written only when the operator changed
-    // one of its two controls; a watchdog switched on or given a new time gets the time shown),
-    // the communication block; an unedited save writes nothing. An output whose page shows it
-    // off (range "Выключено") gets range 0 and keeps the module's slew, safe and power-on codes,
-    // whatever its fields hold. On any other output a safe or power-on value left as painted,
-    // with the range left, keeps the module's code; any other is read with the range chosen on
-    // its page and saved as typed, also beyond the range's nominal limits (a fault signal such
-    // as 3.6 or 21 mA on a 4..20 mA loop). A value that no code holds (beyond -32.768..32.767)
-    // prints "Value <v> out of range [-32.768, 32.767]"; it, and a text that is no finite number,
-    // keeps the module's code, and the field shows that code again. A refused write prints the
-    // link's message, the save goes on, and "Сохранение настроек завершено" is printed only when
-    // every write succeeded. Ends with a settings read requested and the refresh running, the
-    // latter on every path.
+    // Settings save (SaveSettButton): writes each group in which the editor differs from the
+    // record of what the module holds (OxaaoSettingsEditor::changes), in this order: the outputs
+    // block ("Обновление параметров канала <n>", n the first output that differs), the watchdog
+    // word ("Обновление параметров таймера"), the communication block; an unedited save writes
+    // nothing. A refused value prints its line first. A refused write prints the link's message
+    // and the save goes on. "Сохранение настроек завершено" is printed only when every change
+    // was written and no value was refused. Ends with a settings read requested and the refresh
+    // running, the latter on every path.
     void save_settings();
 
     // Calibration of one output by the module (offset or gain, CalibrType; output, CalibrNum).
@@ -217,45 +205,60 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the refresh cycle knows: which groups the next refresh reads, the placement under
+    // way, and which parts of a report are the module's current ones. Only the refresh-cycle
+    // operations and the operations that ask for a read (a save, a calibration start) change it.
+    struct RefreshBook {
+        // The settings editor waits for a settings read.
+        bool SettUpdate = true;
+        // Calibration mode: refreshes read the calibration registers.
+        bool CalibrState = false;
+        // A request is being placed with the driver: from update_registers_async until the
+        // driver took it, refused it PLACE_ATTEMPTS times, or a stop cancelled the attempts left.
+        bool _update_in_progress = false;
+        int place_attempts_left = 0;
+        // A refresh has read the identity block once.
+        bool identity_read = false;
+        // The number of the last refresh started when the settings were last asked for: the
+        // report of that refresh or of an earlier one does not paint them.
+        std::uint64_t settings_requested_after = 0;
+        // The same for the start of a calibration and the calibration registers.
+        std::uint64_t calibr_started_after = 0;
+
+        // The groups the next refresh reads.
+        oxa_kavo::ReadFlags flags() const;
+        // Whether the report's settings, or calibration registers, are the module's current ones.
+        bool settings_current(const Report& report) const;
+        bool calibr_current(const Report& report) const;
+    };
+
     // Captions, state values and lists of a fixed width in the form get the width of their text
     // where the font is wider than the form was laid out for; the output pages and the tab area
     // grow to hold their content, the content frame with them, and the panel's size hint follows.
     void fit_to_font();
-    oxa_kavo::VadIVAZRanges output_range(int channel) const;
     QLineEdit* value_field(int channel) const;
     // Prints the link's message for a write that the module or the link refused; true when the
     // write succeeded.
     bool write_succeeded(ModbusStatus status) const;
-    void paint_settings(const oxa_kavo::DeviceData& data, bool read_info);
     // One attempt of the placement under way; schedules the next one while attempts are left.
     bool place_attempt();
     void end_placement();
-    // The groups the next refresh reads.
-    oxa_kavo::ReadFlags refresh_flags() const;
     void paint_outputs(const oxa_kavo::DeviceData& data);
     void on_report(const Report& report);
-
-    // The number of the last refresh started when the settings were last asked for: the report
-    // of that refresh or of an earlier one does not paint them.
-    std::uint64_t settings_requested_after_ = 0;
-    // Spaces the attempts of a placement; single shot.
-    QTimer place_retry_timer_;
-    int place_attempts_left_ = 0;
-    // The watchdog controls as the last settings repaint left them: a save writes the watchdog
-    // only when the operator changed one of them (the time control cannot hold every timeout of
-    // the module).
-    bool painted_timer_enabled_ = false;
-    int painted_timer_value_ = 0;
-    // The safe and power-on texts of each output page as the last settings repaint left them: a
-    // value left so keeps the module's code.
-    std::array<QString, OUTPUTS> painted_safe_texts_;
-    std::array<QString, OUTPUTS> painted_power_on_texts_;
-
     // Idle or calibrating look of the calibration controls.
     void show_calibration(bool calibrating);
-    // The number of the last refresh started when a calibration began: a report of that refresh
-    // or an earlier one read the registers before the start and neither paints nor ends it.
-    std::uint64_t calibr_started_after_ = 0;
+    oxa_kavo::VadIVAZRanges output_range(int channel) const;
+
+    std::unique_ptr<Ui_WidgetOXAAOControl> ui;
+    std::unique_ptr<OxaaoSettingsEditor> editor_;
+    std::shared_ptr<ModbusClient> modbus_client;
+    int address = 0;
+    // The panel's driver; null once close() has run.
+    std::unique_ptr<oxa_kavo::VadIVAZ> oxa_kavo;
+    QTimer update_timer;
+    // Spaces the attempts of a placement; single shot.
+    QTimer place_retry_timer_;
+    RefreshBook refresh_;
     // The operator has edited CalibrVal (typed, stepped) since the value was last written or
     // shown by the panel: a finished edit is written only then, whatever value it leaves.
     bool calibr_value_edited_ = false;

@@ -113,16 +113,15 @@ QStringList items_of(const QComboBox* combo)
 // What the settings editor shows, as one list: a painted and an unpainted editor differ.
 QStringList editor_of(const WidgetOXAAOControl& panel)
 {
-    const Ui_WidgetOXAAOControl& ui = *panel.ui;
-    QStringList shown = {ui.fw_version->text(),
-                         QString::number(ui.DevAddress->value()),
+    const Ui_WidgetOXAAOControl& ui = panel.form();
+    QStringList shown = {QString::number(ui.DevAddress->value()),
                          ui.Speed->currentText(),
                          ui.Protocol->currentText(),
                          ui.Parity->currentText(),
                          ui.StopBits->currentText(),
                          ui.SwTimerEnbl->isChecked() ? "on" : "off",
                          QString::number(ui.SwTimerTime->value())};
-    for (const auto& page : panel.ao_uis)
+    for (const auto& page : panel.pages())
         shown << page->Range->currentText() << page->SlewRate->currentText()
               << page->SafeValue->text() << page->PowerOnValue->text();
     return shown;
@@ -130,15 +129,15 @@ QStringList editor_of(const WidgetOXAAOControl& panel)
 
 QLineEdit* value_field(const WidgetOXAAOControl& panel, int n)
 {
-    QLineEdit* const fields[] = {panel.ui->Value1, panel.ui->Value2, panel.ui->Value3,
-                                 panel.ui->Value4};
+    QLineEdit* const fields[] = {panel.form().Value1, panel.form().Value2, panel.form().Value3,
+                                 panel.form().Value4};
     return fields[n - 1];
 }
 
 QLabel* state_label(const WidgetOXAAOControl& panel, int n)
 {
-    QLabel* const labels[] = {panel.ui->ao1_state, panel.ui->ao2_state, panel.ui->ao3_state,
-                              panel.ui->ao4_state};
+    QLabel* const labels[] = {panel.form().ao1_state, panel.form().ao2_state, panel.form().ao3_state,
+                              panel.form().ao4_state};
     return labels[n - 1];
 }
 
@@ -202,13 +201,13 @@ QStringList write_texts(const sim::SimBus& bus)
 // The look of the calibration box, idle or calibrating, with the text of the value box.
 QString calibration_look(const WidgetOXAAOControl& panel)
 {
-    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    const Ui_WidgetOXAAOControl& ui = panel.form();
     const bool idle = ui.CalibrType->isEnabled() && ui.CalibrNum->isEnabled() &&
                       !ui.CalibrVal->isEnabled() && !ui.SaveButton->isEnabled() &&
-                      ui.StartButton->text() == "Начать" && !panel.CalibrState;
+                      ui.StartButton->text() == "Начать" && !panel.calibrating();
     const bool calibrating = !ui.CalibrType->isEnabled() && !ui.CalibrNum->isEnabled() &&
                              ui.CalibrVal->isEnabled() && ui.SaveButton->isEnabled() &&
-                             ui.StartButton->text() == "Закончить" && panel.CalibrState;
+                             ui.StartButton->text() == "Закончить" && panel.calibrating();
     if (idle)
         return "idle " + ui.CalibrVal->text();
     if (calibrating)
@@ -219,9 +218,9 @@ QString calibration_look(const WidgetOXAAOControl& panel)
 // Starts a calibration of `type` (0 offset, 1 gain) on `output` as the operator does.
 void start_calibration(WidgetOXAAOControl& panel, int type, int output)
 {
-    panel.ui->CalibrType->setCurrentIndex(type);
-    panel.ui->CalibrNum->setCurrentIndex(output - 1);
-    QTest::mouseClick(panel.ui->StartButton, Qt::LeftButton);
+    panel.form().CalibrType->setCurrentIndex(type);
+    panel.form().CalibrNum->setCurrentIndex(output - 1);
+    QTest::mouseClick(panel.form().StartButton, Qt::LeftButton);
 }
 
 // A shown panel, refreshed once, in which the operator started a calibration of `type` on
@@ -257,6 +256,7 @@ private slots:
     void combo_items();
     void starting_look();
     void output_pages();
+    void shown_whole_after_font_change_data();
     void shown_whole_after_font_change();
     void slew_rate_list_follows_range();
 
@@ -282,6 +282,7 @@ private slots:
 
     void settings_save_data();
     void settings_save();
+    void settings_read_keeps_edits();
 
     void calibration_data();
     void calibration();
@@ -343,10 +344,10 @@ void TestWidgetOXAAOControl::construction_arguments()
     QString thrown;
     try {
         WidgetOXAAOControl panel(client, address);
-        QCOMPARE(panel.address, address);
-        QCOMPARE(panel.modbus_client, line.client);
-        QVERIFY(panel.oxa_kavo);
-        QCOMPARE(panel.oxa_kavo->address(), address);
+        QCOMPARE(panel.bus_address(), address);
+        QCOMPARE(panel.client(), line.client);
+        QVERIFY(panel.driver());
+        QCOMPARE(panel.driver()->address(), address);
     } catch (const std::invalid_argument& e) {
         thrown = QString::fromUtf8(e.what());
     }
@@ -390,12 +391,12 @@ void TestWidgetOXAAOControl::starting_look()
 {
     Line line;
     WidgetOXAAOControl panel(line.client, kAddress);
-    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    const Ui_WidgetOXAAOControl& ui = panel.form();
 
-    QVERIFY(panel.SettUpdate);
-    QVERIFY(!panel.CalibrState);
-    QVERIFY(panel.update_timer.isActive());
-    QCOMPARE(panel.update_timer.interval(), 1000);
+    QVERIFY(panel.settings_read_asked());
+    QVERIFY(!panel.calibrating());
+    QVERIFY(panel.refresh_timer().isActive());
+    QCOMPARE(panel.refresh_timer().interval(), 1000);
 
     QCOMPARE(ui.DevAddress->minimum(), 1);
     QCOMPARE(ui.DevAddress->maximum(), 247);
@@ -417,8 +418,9 @@ void TestWidgetOXAAOControl::starting_look()
     for (QWidget* w : enabled)
         QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
 
-    // The form's texts stand until the first refresh.
-    QCOMPARE(ui.fw_version->text(), QString("1"));
+    // No version before the module's identity has been read (the form's "1" would look like
+    // one); the form's other texts stand until the first refresh.
+    QVERIFY(ui.fw_version->text().isEmpty());
     QCOMPARE(ui.sw_timer_state->text(), QString("в работе"));
     QCOMPARE(ui.cmnd_cntr->text(), QString("0"));
     for (int n = 1; n <= 4; ++n) {
@@ -441,15 +443,15 @@ void TestWidgetOXAAOControl::output_pages()
 {
     Line line;
     WidgetOXAAOControl panel(line.client, kAddress);
-    const QTabWidget* tabs = panel.ui->tabWidget;
+    const QTabWidget* tabs = panel.form().tabWidget;
 
     QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->currentIndex(), 0);
-    QCOMPARE(panel.ao_uis.size(), size_t(4));
+    QCOMPARE(panel.pages().size(), size_t(4));
     const QStringList ranges = {"Выключено=0", "0...10В=1",  "-10...10В=2", "0...5В=3",
                                 "-5...5В=4",   "0...20мА=5", "4...20мА=6"};
     for (int n = 1; n <= 4; ++n) {
-        const Ui_ao_sett& page = *panel.ao_uis[size_t(n - 1)];
+        const Ui_ao_sett& page = *panel.pages()[size_t(n - 1)];
         QCOMPARE(tabs->tabText(n - 1), QStringLiteral("AO%1").arg(n));
         // The page's own form, on the tab of its output.
         QCOMPARE(page.Range->window(), tabs->widget(n - 1)->window());
@@ -471,17 +473,33 @@ void TestWidgetOXAAOControl::output_pages()
 // own window and once a window with a 1.3 times larger font adopts it: captions, state values
 // and lists of a fixed width take the width of their text, the frames, pages and tab area grow
 // with them, and the panel's size hint holds its content.
+void TestWidgetOXAAOControl::shown_whole_after_font_change_data()
+{
+    QTest::addColumn<double>("points"); // the adopting window's font; 0: 1.3 times the default
+    QTest::newRow("1.3 times the default") << 0.0;
+    QTest::newRow("10 pt") << 10.0;
+    QTest::newRow("11 pt") << 11.0;
+}
+
 void TestWidgetOXAAOControl::shown_whole_after_font_change()
 {
+    QFETCH(double, points);
     Line line;
     QWidget host;
     QFont wide = host.font();
-    wide.setPointSizeF(wide.pointSizeF() * 1.3);
+    wide.setPointSizeF(points > 0 ? points : wide.pointSizeF() * 1.3);
     host.setFont(wide);
     auto* panel = new WidgetOXAAOControl(line.client, kAddress);
     panel->stop_updating();
-    for (const auto& page : panel->ao_uis)
+    // The widest values of a -10..10 V output, each with its sign.
+    for (QLineEdit* value : {panel->form().Value1, panel->form().Value2, panel->form().Value3,
+                             panel->form().Value4})
+        value->setText("-10.000");
+    for (const auto& page : panel->pages()) {
         page->Range->setCurrentIndex(5); // 0...20мА
+        page->SafeValue->setText("-10.000");
+        page->PowerOnValue->setText("-10.000");
+    }
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
             panel->setParent(&host);
@@ -497,7 +515,7 @@ void TestWidgetOXAAOControl::shown_whole_after_font_change()
             window->resize(window->size().expandedTo(panel->size()));
         }
         for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
-            panel->ui->tabWidget->setCurrentIndex(page);
+            panel->form().tabWidget->setCurrentIndex(page);
             QApplication::processEvents();
             form_checks::verify_shown_whole(
                 form_checks::cut_off_controls(window),
@@ -512,8 +530,8 @@ void TestWidgetOXAAOControl::slew_rate_list_follows_range()
 {
     Line line;
     auto panel = quiet_panel(line);
-    Ui_ao_sett& page = *panel->ao_uis[2];
-    Ui_ao_sett& other = *panel->ao_uis[1];
+    Ui_ao_sett& page = *panel->pages()[2];
+    Ui_ao_sett& other = *panel->pages()[1];
     QComboBox* slew = page.SlewRate;
     page.SafeValue->setText("x");
     page.PowerOnValue->setText("y");
@@ -588,7 +606,7 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
     line.module->set_holding(sim::KavoModule::REG_COMM + 1, 5); // 38400 bit/s
     line.module->set_holding(sim::KavoModule::REG_COMM + 3, 2); // odd parity
     WidgetOXAAOControl panel(line.client, kAddress);
-    const Ui_WidgetOXAAOControl& ui = *panel.ui;
+    const Ui_WidgetOXAAOControl& ui = panel.form();
     Painted painted(panel);
 
     // The timer places the first refresh one period after construction.
@@ -601,7 +619,7 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
             first.read.read_values);
     QVERIFY(!first.read.read_calibr);
 
-    QVERIFY(!panel.SettUpdate);
+    QVERIFY(!panel.settings_read_asked());
     QCOMPARE(ui.fw_version->text(), QString("3.02"));
     QCOMPARE(ui.DevAddress->value(), kAddress);
     QCOMPARE(ui.Speed->currentText(), QString("38400"));
@@ -629,7 +647,7 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
         {"4...20мА", "SR15 (10083.13 мА/сек)", "4.000", "12.000", "20.000"},
     };
     for (int n = 1; n <= 4; ++n) {
-        const Ui_ao_sett& page = *panel.ao_uis[size_t(n - 1)];
+        const Ui_ao_sett& page = *panel.pages()[size_t(n - 1)];
         const Page& want = pages[n - 1];
         QCOMPARE(page.Range->currentText(), want.range);
         QVERIFY(page.SlewRate->isEnabled());
@@ -646,14 +664,14 @@ void TestWidgetOXAAOControl::first_refresh_paints_by_timer()
     QVERIFY(first.data.state.request_counter > 0);
 
     // Later refreshes read neither identity nor settings, and edits in the editor stay.
-    panel.ao_uis[0]->SafeValue->setText("1.5");
+    panel.pages()[0]->SafeValue->setText("1.5");
     ui.DevAddress->setValue(9);
     line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 2500);
     QVERIFY(painted.wait(2, 3000));
     const Report second = painted.reports[1];
     QVERIFY(!second.read.read_info && !second.read.read_settings);
     QVERIFY(second.read.read_state && second.read.read_values);
-    QCOMPARE(panel.ao_uis[0]->SafeValue->text(), QString("1.5"));
+    QCOMPARE(panel.pages()[0]->SafeValue->text(), QString("1.5"));
     QCOMPARE(ui.DevAddress->value(), 9);
     QCOMPARE(ui.Value1->text(), QString("2.500"));
     QVERIFY(second.data.state.request_counter > first.data.state.request_counter);
@@ -664,27 +682,27 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor_data()
 {
     QTest::addColumn<ModuleSetup>("fault");
     QTest::addColumn<bool>("settingsRead"); // the settings group was read in spite of the fault
-    QTest::addColumn<QString>("firmware");  // fw_version once the editor is painted
+    QTest::addColumn<bool>("identityRead"); // the identity block was read in spite of the fault
 
     QTest::newRow("silent module")
-        << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); }) << false << "3.02";
-    // The settings need no identity: the editor is painted, the version keeps the form's text.
+        << ModuleSetup([](sim::KavoModule& m) { m.set_silent(true); }) << false << false;
+    // The settings need no identity: the editor is painted, and the version is asked for again.
     QTest::newRow("name block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 10, .last = 17});
-    }) << true << "1";
+    }) << true << false;
     QTest::newRow("output block refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 31, .last = 46});
-    }) << false << "3.02";
+    }) << false << true;
     QTest::newRow("watchdog word refused") << ModuleSetup([](sim::KavoModule& m) {
         m.add_exception({.code = 4, .function = 3, .first = 27, .last = 27});
-    }) << false << "3.02";
+    }) << false << true;
 }
 
 void TestWidgetOXAAOControl::unread_settings_leave_editor()
 {
     QFETCH(ModuleSetup, fault);
     QFETCH(bool, settingsRead);
-    QFETCH(QString, firmware);
+    QFETCH(bool, identityRead);
 
     Line line;
     auto panel = quiet_panel(line);
@@ -694,27 +712,27 @@ void TestWidgetOXAAOControl::unread_settings_leave_editor()
 
     QVERIFY(refresh(*panel, painted));
     QCOMPARE(painted.reports[0].read.read_settings, settingsRead);
+    QCOMPARE(painted.reports[0].read.read_info, identityRead);
+    QCOMPARE(panel->form().fw_version->text(), identityRead ? QString("3.02") : QString());
     if (!settingsRead) {
         // Nothing of the editor is painted from defaults or from part of a settings read, the
         // save stays out of reach, and the next refresh asks for the settings again.
         QCOMPARE(editor_of(*panel), built);
-        QVERIFY(panel->SettUpdate);
-        QVERIFY(!panel->ui->SaveSettButton->isEnabled());
-        QCOMPARE(panel->ui->fw_version->text(), QString("1"));
-
-        line.module->clear_faults();
-        QVERIFY(refresh(*panel, painted));
-        QVERIFY(painted.reports.back().read.read_info && painted.reports.back().read.read_settings);
-    } else {
-        QVERIFY(!painted.reports[0].read.read_info);
+        QVERIFY(panel->settings_read_asked());
+        QVERIFY(!panel->form().SaveSettButton->isEnabled());
     }
-    QVERIFY(!panel->SettUpdate);
-    QVERIFY(panel->ui->SaveSettButton->isEnabled());
-    QCOMPARE(panel->ui->fw_version->text(), firmware);
-    QCOMPARE(panel->ui->SwTimerTime->value(), 50);
-    QCOMPARE(panel->ao_uis[3]->Range->currentText(), QString("4...20мА"));
-    QCOMPARE(panel->ao_uis[3]->PowerOnValue->text(), QString("12.000"));
-    QVERIFY(panel->ui->Value4->isEnabled());
+    // The next refresh asks again for what was not read.
+    line.module->clear_faults();
+    QVERIFY(refresh(*panel, painted));
+    QCOMPARE(painted.reports.back().read.read_settings, !settingsRead);
+    QVERIFY(painted.reports.back().read.read_info);
+    QVERIFY(!panel->settings_read_asked());
+    QVERIFY(panel->form().SaveSettButton->isEnabled());
+    QCOMPARE(panel->form().fw_version->text(), QString("3.02"));
+    QCOMPARE(panel->form().SwTimerTime->value(), 50);
+    QCOMPARE(panel->pages()[3]->Range->currentText(), QString("4...20мА"));
+    QCOMPARE(panel->pages()[3]->PowerOnValue->text(), QString("12.000"));
+    QVERIFY(panel->form().Value4->isEnabled());
 }
 
 // A refresh that was already running when the settings were asked for again (as a settings save
@@ -725,7 +743,7 @@ void TestWidgetOXAAOControl::settings_asked_for_during_refresh()
     auto panel = quiet_panel(line);
     Painted painted(*panel);
     QVERIFY(refresh(*panel, painted));
-    QCOMPARE(panel->ui->Speed->currentText(), QString("115200"));
+    QCOMPARE(panel->form().Speed->currentText(), QString("115200"));
 
     panel->request_settings_read();
     // A refresh with the settings flag, whose first answer comes late; the module's settings
@@ -739,12 +757,12 @@ void TestWidgetOXAAOControl::settings_asked_for_during_refresh()
     line.module->set_line_speed_code(3); // 9600 bit/s, read by the refresh under way
     QVERIFY(painted.wait(2));
     QVERIFY(painted.reports[1].read.read_settings);
-    QCOMPARE(panel->ui->Speed->currentText(), QString("115200"));
-    QVERIFY(panel->SettUpdate);
+    QCOMPARE(panel->form().Speed->currentText(), QString("115200"));
+    QVERIFY(panel->settings_read_asked());
 
     QVERIFY(refresh(*panel, painted));
-    QCOMPARE(panel->ui->Speed->currentText(), QString("9600"));
-    QVERIFY(!panel->SettUpdate);
+    QCOMPARE(panel->form().Speed->currentText(), QString("9600"));
+    QVERIFY(!panel->settings_read_asked());
 }
 
 // A module that holds codes the program does not know (a newer firmware's): each spoils only its
@@ -771,7 +789,7 @@ void TestWidgetOXAAOControl::unknown_codes_spoil_only_their_fields()
 
     // The state and the outputs: output 1 drives its 2.5 V in a range the program does not
     // know (its value needs no range) but takes no value, the others as always.
-    const Ui_WidgetOXAAOControl& ui = *panel->ui;
+    const Ui_WidgetOXAAOControl& ui = panel->form();
     QCOMPARE(ui.cmnd_cntr->text(), QString::number(report.data.state.request_counter));
     QVERIFY(report.data.state.request_counter > 0);
     QCOMPARE(value_field(*panel, 1)->text(), QString("2.500"));
@@ -784,13 +802,13 @@ void TestWidgetOXAAOControl::unknown_codes_spoil_only_their_fields()
     QCOMPARE(ui.fw_version->text(), QString("3.02"));
 
     // The editor: each unknown code as an item of its own after the members.
-    QVERIFY(!panel->SettUpdate);
+    QVERIFY(!panel->settings_read_asked());
     QVERIFY(ui.SaveSettButton->isEnabled());
     QCOMPARE(ui.Speed->currentText(), QString("?"));
     QCOMPARE(ui.Speed->currentIndex(), 9);
     QCOMPARE(ui.Speed->currentData().toInt(), 9);
     QCOMPARE(ui.Protocol->currentText(), QString("Modbus RTU"));
-    const Ui_ao_sett& page1 = *panel->ao_uis[0];
+    const Ui_ao_sett& page1 = *panel->pages()[0];
     QCOMPARE(page1.Range->currentText(), QString("Unknown Range"));
     QCOMPARE(page1.Range->currentData().toInt(), 99);
     QCOMPARE(page1.Range->count(), 8);
@@ -798,7 +816,7 @@ void TestWidgetOXAAOControl::unknown_codes_spoil_only_their_fields()
     QVERIFY(!page1.SlewRate->isEnabled());
     QCOMPARE(page1.SafeValue->text(), QString("0.000"));
     QCOMPARE(page1.PowerOnValue->text(), QString("1.000"));
-    const Ui_ao_sett& page2 = *panel->ao_uis[1];
+    const Ui_ao_sett& page2 = *panel->pages()[1];
     QCOMPARE(page2.Range->currentText(), QString("-10...10В"));
     QCOMPARE(page2.SlewRate->count(), 17);
     QCOMPARE(page2.SlewRate->currentText(), QString("?"));
@@ -874,7 +892,7 @@ void TestWidgetOXAAOControl::state_texts()
     Painted painted(*panel);
     QVERIFY(refresh(*panel, painted));
 
-    QCOMPARE(panel->ui->sw_timer_state->text(), watchdog);
+    QCOMPARE(panel->form().sw_timer_state->text(), watchdog);
     for (int n = 1; n <= 4; ++n) {
         QCOMPARE(state_label(*panel, n)->text(), outputs[n - 1]);
         QCOMPARE(value_field(*panel, n)->text(), values[n - 1]);
@@ -891,7 +909,7 @@ void TestWidgetOXAAOControl::focused_field_keeps_text()
     panel->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(panel.get()));
     QVERIFY(refresh(*panel, painted));
-    QLineEdit* field = panel->ui->Value3;
+    QLineEdit* field = panel->form().Value3;
     QCOMPARE(field->text(), QString("10.000"));
 
     field->setFocus();
@@ -902,16 +920,16 @@ void TestWidgetOXAAOControl::focused_field_keeps_text()
     QVERIFY(refresh(*panel, painted));
     // The field being typed in keeps its text; everything else follows the module.
     QCOMPARE(field->text(), QString("7.7"));
-    QCOMPARE(panel->ui->ao3_state->text(), QString("ошибка"));
+    QCOMPARE(panel->form().ao3_state->text(), QString("ошибка"));
     QVERIFY(field->isEnabled());
-    QCOMPARE(panel->ui->Value1->text(), QString("1.000"));
-    QCOMPARE(panel->ui->Value4->text(), QString("4.000"));
+    QCOMPARE(panel->form().Value1->text(), QString("1.000"));
+    QCOMPARE(panel->form().Value4->text(), QString("4.000"));
 
-    panel->ui->Value1->setFocus();
+    panel->form().Value1->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return !field->hasFocus(); }));
     QVERIFY(refresh(*panel, painted));
     QCOMPARE(field->text(), QString("3.000"));
-    QCOMPARE(panel->ui->Value1->text(), QString("1.000"));
+    QCOMPARE(panel->form().Value1->text(), QString("1.000"));
 }
 
 // While the driver's last refresh runs, a placement asks it again ten times, 10 ms apart, from a
@@ -931,13 +949,13 @@ void TestWidgetOXAAOControl::busy_driver_is_asked_ten_times()
     QVERIFY(!panel->update_registers_async());
     QVERIFY(Clock::now() - asked < 50ms);
     QCOMPARE(count_of(out, kRefused), 1);
-    QVERIFY(panel->_update_in_progress);
-    QTimer::singleShot(0, [&] { served_meanwhile = panel->_update_in_progress; });
+    QVERIFY(panel->placing_refresh());
+    QTimer::singleShot(0, [&] { served_meanwhile = panel->placing_refresh(); });
     // A tick during the attempts places nothing of its own.
     panel->_update_callback();
     QCOMPARE(count_of(out, kRefused), 1);
 
-    QVERIFY(QTest::qWaitFor([&] { return !panel->_update_in_progress; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !panel->placing_refresh(); }, 2000));
     const auto took = Clock::now() - asked;
     QVERIFY(served_meanwhile);
     QCOMPARE(count_of(out, kRefused), 10);
@@ -981,9 +999,9 @@ void TestWidgetOXAAOControl::placement_cancelled()
     if (action == "stop") {
         panel->stop_updating();
     } else if (action == "save") {
-        QTest::mouseClick(panel->ui->SaveSettButton, Qt::LeftButton);
+        QTest::mouseClick(panel->form().SaveSettButton, Qt::LeftButton);
     } else if (action == "calibrate") {
-        QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
+        QTest::mouseClick(panel->form().StartButton, Qt::LeftButton);
     } else if (action == "close") {
         panel->close();
     } else if (action == "delete") {
@@ -994,7 +1012,7 @@ void TestWidgetOXAAOControl::placement_cancelled()
     QTest::qWait(200);
     QCOMPARE(count_of(out, kRefused), asked);
     if (panel)
-        QVERIFY(!panel->_update_in_progress);
+        QVERIFY(!panel->placing_refresh());
 }
 
 // The panel converts by each output's range as the driver last read it.
@@ -1036,18 +1054,18 @@ void TestWidgetOXAAOControl::watchdog_controls()
     auto panel = quiet_panel(line);
     Painted painted(*panel);
     QVERIFY(refresh(*panel, painted));
-    QCOMPARE(panel->ui->sw_timer_state->text(), QString("сраб."));
-    QVERIFY(panel->ui->sw_timer_rst_btn->isEnabled());
+    QCOMPARE(panel->form().sw_timer_state->text(), QString("сраб."));
+    QVERIFY(panel->form().sw_timer_rst_btn->isEnabled());
 
     // Unchecking the box only disables the time; the reset button follows the module.
-    panel->ui->SwTimerEnbl->setChecked(false);
-    QVERIFY(!panel->ui->SwTimerTime->isEnabled());
-    QVERIFY(panel->ui->sw_timer_rst_btn->isEnabled());
-    panel->ui->SwTimerEnbl->setChecked(true);
-    QVERIFY(panel->ui->SwTimerTime->isEnabled());
+    panel->form().SwTimerEnbl->setChecked(false);
+    QVERIFY(!panel->form().SwTimerTime->isEnabled());
+    QVERIFY(panel->form().sw_timer_rst_btn->isEnabled());
+    panel->form().SwTimerEnbl->setChecked(true);
+    QVERIFY(panel->form().SwTimerTime->isEnabled());
 
     line.bus.clear_requests();
-    QTest::mouseClick(panel->ui->sw_timer_rst_btn, Qt::LeftButton);
+    QTest::mouseClick(panel->form().sw_timer_rst_btn, Qt::LeftButton);
     const std::vector<sim::Request> sent = line.bus.requests();
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(sent[0].function, 6);
@@ -1055,22 +1073,22 @@ void TestWidgetOXAAOControl::watchdog_controls()
     QCOMPARE(sent[0].values, std::vector<uint16_t>{241});
     QVERIFY(!line.module->watchdog_tripped());
     // The refresh runs again with a whole period before its next tick.
-    QVERIFY(panel->update_timer.isActive());
-    QCOMPARE(panel->update_timer.interval(), 1000);
-    QVERIFY(panel->update_timer.remainingTime() > 800);
+    QVERIFY(panel->refresh_timer().isActive());
+    QCOMPARE(panel->refresh_timer().interval(), 1000);
+    QVERIFY(panel->refresh_timer().remainingTime() > 800);
 
     QVERIFY(painted.wait(2, 3000));
-    QCOMPARE(panel->ui->sw_timer_state->text(), QString("в работе"));
+    QCOMPARE(panel->form().sw_timer_state->text(), QString("в работе"));
 
     // A reset the module refuses is reported, and the refresh runs again all the same.
     line.module->trip_watchdog();
     line.module->add_exception({.code = 4, .function = 6, .first = 28, .last = 28});
     panel->stop_updating();
     console::Capture out;
-    QTest::mouseClick(panel->ui->sw_timer_rst_btn, Qt::LeftButton);
-    QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
+    QTest::mouseClick(panel->form().sw_timer_rst_btn, Qt::LeftButton);
+    QVERIFY(out.contains(panel->client()->get_status_message(ModbusStatus::DEVICE_ERROR)));
     QVERIFY(line.module->watchdog_tripped());
-    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(panel->refresh_timer().isActive());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1158,7 +1176,7 @@ void TestWidgetOXAAOControl::value_entry()
             messages << QString::fromStdString(l);
     QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList{message});
     // The entry leaves the refresh running on every path.
-    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(panel->refresh_timer().isActive());
 }
 
 // Qt finishes a field's editing on a focus-out after its text changed by a repaint: no operator
@@ -1169,25 +1187,25 @@ void TestWidgetOXAAOControl::value_entry_without_edit_writes_nothing()
     auto panel = shown_panel(line);
     Painted painted(*panel);
     QVERIFY(refresh(*panel, painted));
-    QLineEdit* field = panel->ui->Value1;
+    QLineEdit* field = panel->form().Value1;
 
     line.bus.clear_requests();
     QVERIFY(focus(field));
-    QVERIFY(focus(panel->ui->Value2));
+    QVERIFY(focus(panel->form().Value2));
     QVERIFY(writes_of(line.bus).empty());
 
     // An edit is written once; a repaint then changes the text of the unfocused field, and
     // clicking into it and out again writes nothing.
     QVERIFY(type_into(field, "3"));
-    QVERIFY(focus(panel->ui->Value2));
+    QVERIFY(focus(panel->form().Value2));
     QCOMPARE(writes_of(line.bus).size(), size_t(1));
     panel->stop_updating();
     line.module->set_holding(sim::KavoModule::REG_OUTPUTS, 4000);
     QVERIFY(refresh(*panel, painted));
     QCOMPARE(field->text(), QString("4.000"));
     QVERIFY(focus(field));
-    QVERIFY(focus(panel->ui->Value2));
-    QTest::keyClick(panel->ui->Value2, Qt::Key_Return);
+    QVERIFY(focus(panel->form().Value2));
+    QTest::keyClick(panel->form().Value2, Qt::Key_Return);
     QCOMPARE(writes_of(line.bus).size(), size_t(1));
 }
 
@@ -1201,10 +1219,10 @@ void TestWidgetOXAAOControl::value_entry_refused_write()
     line.module->add_exception({.code = 4, .function = 6, .first = 52, .last = 55});
 
     console::Capture out;
-    QVERIFY(type_into(panel->ui->Value1, "2"));
-    QVERIFY(out.contains(panel->modbus_client->get_status_message(ModbusStatus::DEVICE_ERROR)));
+    QVERIFY(type_into(panel->form().Value1, "2"));
+    QVERIFY(out.contains(panel->client()->get_status_message(ModbusStatus::DEVICE_ERROR)));
     QCOMPARE(int(line.module->output_value(1)), 5000);
-    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(panel->refresh_timer().isActive());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1232,47 +1250,47 @@ void TestWidgetOXAAOControl::settings_save_data()
                                      << QStringList{start, done} << page3;
     QTest::newRow("output 3 changed")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("7.25");
+               p.pages()[2]->SafeValue->setText("7.25");
            })
         << QStringList{"16@31"} << Words{{41, 7250}, {39, 0}, {40, 65536 - 2500}}
         << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"7.25", "0.000"};
     QTest::newRow("outputs 2 and 4 changed: one block")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[1]->Range->setCurrentIndex(4); // -5...5В
-               p.ao_uis[3]->PowerOnValue->setText("5");
+               p.pages()[1]->Range->setCurrentIndex(4); // -5...5В
+               p.pages()[3]->PowerOnValue->setText("5");
            })
         << QStringList{"16@31"} << Words{{32, 4}, {40, 65536 - 2500}, {46, 5000}}
         << QStringList{start, "Обновление параметров канала 2", done} << page3;
     QTest::newRow("every group, in order")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ui->DevAddress->setValue(9);
-               p.ui->SwTimerEnbl->setChecked(false);
-               p.ao_uis[0]->SlewRate->setCurrentIndex(2);
+               p.form().DevAddress->setValue(9);
+               p.form().SwTimerEnbl->setChecked(false);
+               p.pages()[0]->SlewRate->setCurrentIndex(2);
            })
         << QStringList{"16@31", "6@27", "16@20"} << Words{{35, 2}, {27, 50}, {20, 9}}
         << QStringList{start, "Обновление параметров канала 1", timer_line, done} << page3;
     QTest::newRow("output switched on with its safe value")
         << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); })
         << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->Range->setCurrentIndex(6); // 4...20мА
-               p.ao_uis[2]->SafeValue->setText("12.5");
-               p.ao_uis[2]->PowerOnValue->setText("4");
+               p.pages()[2]->Range->setCurrentIndex(6); // 4...20мА
+               p.pages()[2]->SafeValue->setText("12.5");
+               p.pages()[2]->PowerOnValue->setText("4");
            })
         << QStringList{"16@31"} << Words{{33, 6}, {41, 12500}, {45, 4000}}
         << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"12.5", "4"};
     // Safe and power-on values are saved as typed, beyond the range's nominal limits too.
     QTest::newRow("values beyond the chosen range saved as typed")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("25");
-               p.ao_uis[2]->PowerOnValue->setText("-1");
+               p.pages()[2]->SafeValue->setText("25");
+               p.pages()[2]->PowerOnValue->setText("-1");
            })
         << QStringList{"16@31"} << Words{{41, 25000}, {45, 65536 - 1000}}
         << QStringList{start, "Обновление параметров канала 3", done} << QStringList{"25", "-1"};
     // Fault signals of a 4..20 mA loop.
     QTest::newRow("3.6 and 21 mA on 4..20 mA")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[3]->SafeValue->setText("3.6");
-               p.ao_uis[3]->PowerOnValue->setText("21");
+               p.pages()[3]->SafeValue->setText("3.6");
+               p.pages()[3]->PowerOnValue->setText("21");
            })
         << QStringList{"16@31"} << Words{{42, 3600}, {46, 21000}}
         << QStringList{start, "Обновление параметров канала 4", done} << page3;
@@ -1280,12 +1298,14 @@ void TestWidgetOXAAOControl::settings_save_data()
     // shows that code again; the lowest code is taken.
     QTest::newRow("value beyond the code span refused")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("40");
-               p.ao_uis[2]->PowerOnValue->setText("-32.768");
+               p.pages()[2]->SafeValue->setText("40");
+               p.pages()[2]->PowerOnValue->setText("-32.768");
            })
         << QStringList{"16@31"} << Words{{41, 4000}, {45, 32768}}
-        << QStringList{start, "Value 40.0 out of range [-32.768, 32.767]",
-                       "Обновление параметров канала 3", done}
+        << QStringList{start,
+                       "Input error: выход 3, безопасное значение: Value 40.0 out of range "
+                       "[-32.768, 32.767]",
+                       "Обновление параметров канала 3"}
         << QStringList{"4.000", "-32.768"};
     // An output that the module reports off (range 0, slew code 0): its page has no slew list,
     // and an unedited save writes nothing.
@@ -1300,24 +1320,68 @@ void TestWidgetOXAAOControl::settings_save_data()
                m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 1, 1500);
            })
         << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[1]->Range->setCurrentIndex(0);
-               p.ao_uis[1]->PowerOnValue->setText("3");
+               p.pages()[1]->Range->setCurrentIndex(0);
+               p.pages()[1]->PowerOnValue->setText("3");
            })
         << QStringList{"16@31"} << Words{{32, 0}, {36, 3}, {40, 65536 - 2500}, {44, 1500}}
         << QStringList{start, "Обновление параметров канала 2", done} << page3;
     // Off and on again in the editor: the slew-rate list comes back with the module's code 15.
     QTest::newRow("output switched off and on again")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[3]->Range->setCurrentIndex(0);
-               p.ao_uis[3]->Range->setCurrentIndex(6); // 4...20мА
+               p.pages()[3]->Range->setCurrentIndex(0);
+               p.pages()[3]->Range->setCurrentIndex(6); // 4...20мА
            })
         << QStringList() << Words{{34, 6}, {38, 15}} << QStringList{start, done} << page3;
-    QTest::newRow("no number keeps the module's code")
-        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("inf");
-               p.ao_uis[2]->PowerOnValue->setText("1,5");
+    // Off in the module with the codes it kept (slew code 9, safe value -5 V), and switched on
+    // in the editor: the page shows those codes, and the save writes them.
+    QTest::newRow("output switched on again keeps its codes")
+        << ModuleSetup([](sim::KavoModule& m) {
+               m.set_range_code(2, 0);
+               m.set_slew_rate_code(2, 9);
+               m.set_holding(sim::KavoModule::REG_SAFE_VALUES + 1, 65536 - 5000);
            })
-        << QStringList() << Words{{41, 4000}} << QStringList{start, done} << page3;
+        << PanelEdit([](WidgetOXAAOControl& p) {
+               const Ui_ao_sett& page2 = *p.pages()[1];
+               QCOMPARE(page2.SafeValue->text(), QString("0.000"));
+               page2.Range->setCurrentIndex(2); // -10...10В
+               QCOMPARE(page2.SafeValue->text(), QString("-5.000"));
+               QCOMPARE(page2.SlewRate->currentData().toInt(), 9);
+           })
+        << QStringList{"16@31"} << Words{{32, 2}, {36, 9}, {40, 65536 - 5000}}
+        << QStringList{start, "Обновление параметров канала 2", done} << page3;
+    // A second save before the settings are read again is measured against what the first one
+    // wrote.
+    QTest::newRow("second save before the repaint: safe value")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.pages()[2]->SafeValue->setText("5");
+               QTest::mouseClick(p.form().SaveSettButton, Qt::LeftButton);
+               p.pages()[2]->SafeValue->setText("0");
+           })
+        << QStringList{"16@31"} << Words{{41, 0}}
+        << QStringList{start, "Обновление параметров канала 3", done}
+        << QStringList{"0", "0.000"};
+    QTest::newRow("second save before the repaint: watchdog")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.form().SwTimerEnbl->setChecked(false);
+               QTest::mouseClick(p.form().SaveSettButton, Qt::LeftButton);
+               p.form().SwTimerEnbl->setChecked(true);
+           })
+        << QStringList{"6@27"} << Words{{27, 0x100 | 50}} << QStringList{start, timer_line, done}
+        << page3;
+    // A decimal comma, natural on a Russian desktop, is no number here: refused with a line, and
+    // the save is not reported done.
+    QTest::newRow("no number refused")
+        << as_built << PanelEdit([](WidgetOXAAOControl& p) {
+               p.pages()[2]->SafeValue->setText("2,5");
+               p.pages()[2]->PowerOnValue->setText("inf");
+           })
+        << QStringList() << Words{{41, 4000}}
+        << QStringList{start,
+                       "Input error: выход 3, безопасное значение: Невозможно преобразовать "
+                       "'2,5' в число",
+                       "Input error: выход 3, значение при включении: Value inf out of range "
+                       "[-32.768, 32.767]"}
+        << page3;
     // The time control holds 1..100; the module's 200 (20.0 s) shows as 100 but stays unwritten.
     QTest::newRow("unedited watchdog timeout 200")
         << ModuleSetup([](sim::KavoModule& m) {
@@ -1329,7 +1393,7 @@ void TestWidgetOXAAOControl::settings_save_data()
         << ModuleSetup([](sim::KavoModule& m) {
                m.set_holding(sim::KavoModule::REG_WATCHDOG, 0x100 | 200);
            })
-        << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(false); })
+        << PanelEdit([](WidgetOXAAOControl& p) { p.form().SwTimerEnbl->setChecked(false); })
         << QStringList{"6@27"} << Words{{27, 200}} << QStringList{start, timer_line, done}
         << page3;
     // 0 mA as the safe and power-on value of a 4..20 mA loop: shown, left, and not rewritten.
@@ -1343,7 +1407,7 @@ void TestWidgetOXAAOControl::settings_save_data()
     // The time control shows 1 for a stored 0: switching the watchdog on writes what it shows.
     QTest::newRow("watchdog with timeout 0 switched on")
         << ModuleSetup([](sim::KavoModule& m) { m.set_holding(sim::KavoModule::REG_WATCHDOG, 0); })
-        << PanelEdit([](WidgetOXAAOControl& p) { p.ui->SwTimerEnbl->setChecked(true); })
+        << PanelEdit([](WidgetOXAAOControl& p) { p.form().SwTimerEnbl->setChecked(true); })
         << QStringList{"6@27"} << Words{{27, 0x100 | 1}} << QStringList{start, timer_line, done}
         << page3;
     // Codes the program does not know (a newer firmware's) stay the module's: an unedited save
@@ -1358,8 +1422,8 @@ void TestWidgetOXAAOControl::settings_save_data()
         << QStringList{start, done} << page3;
     QTest::newRow("unknown codes kept by a save of other fields")
         << unknown_codes << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ui->DevAddress->setValue(9);
-               p.ao_uis[2]->SafeValue->setText("7.25");
+               p.form().DevAddress->setValue(9);
+               p.pages()[2]->SafeValue->setText("7.25");
            })
         << QStringList{"16@31", "16@20"}
         << Words{{20, 9}, {21, 9}, {31, 99}, {35, 14}, {36, 16}, {39, 0}, {43, 1000}, {41, 7250}}
@@ -1367,9 +1431,9 @@ void TestWidgetOXAAOControl::settings_save_data()
         << QStringList{"7.25", "0.000"};
     QTest::newRow("unknown codes replaced by the operator")
         << unknown_codes << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ui->Speed->setCurrentIndex(7);         // 115200
-               p.ao_uis[0]->Range->setCurrentIndex(1);  // 0...10В, slew code 14 kept
-               p.ao_uis[1]->SlewRate->setCurrentIndex(2);
+               p.form().Speed->setCurrentIndex(7);         // 115200
+               p.pages()[0]->Range->setCurrentIndex(1);  // 0...10В, slew code 14 kept
+               p.pages()[1]->SlewRate->setCurrentIndex(2);
            })
         << QStringList{"16@31", "16@20"} << Words{{21, 7}, {31, 1}, {35, 14}, {36, 2}, {39, 0}}
         << QStringList{start, "Обновление параметров канала 1", done} << page3;
@@ -1379,8 +1443,8 @@ void TestWidgetOXAAOControl::settings_save_data()
                m.add_exception({.code = 4, .function = 16, .first = 31, .last = 46});
            })
         << PanelEdit([](WidgetOXAAOControl& p) {
-               p.ao_uis[2]->SafeValue->setText("7");
-               p.ui->SwTimerTime->setValue(20);
+               p.pages()[2]->SafeValue->setText("7");
+               p.form().SwTimerTime->setValue(20);
            })
         << QStringList{"16@31", "6@27"} << Words{{41, 4000}, {27, 0x100 | 20}}
         << QStringList{start, "Обновление параметров канала 3",
@@ -1403,12 +1467,12 @@ void TestWidgetOXAAOControl::settings_save()
     auto panel = quiet_panel(line);
     Painted painted(*panel);
     QVERIFY(refresh(*panel, painted));
-    QVERIFY(panel->ui->SaveSettButton->isEnabled());
+    QVERIFY(panel->form().SaveSettButton->isEnabled());
     edit(*panel);
 
     line.bus.clear_requests();
     console::Capture out;
-    QTest::mouseClick(panel->ui->SaveSettButton, Qt::LeftButton);
+    QTest::mouseClick(panel->form().SaveSettButton, Qt::LeftButton);
 
     QStringList sent;
     for (const sim::Request& r : writes_of(line.bus)) {
@@ -1424,15 +1488,48 @@ void TestWidgetOXAAOControl::settings_save()
         if (l != kDone)
             printed << QString::fromStdString(l);
     QCOMPARE(printed, lines);
-    const Ui_ao_sett& page3 = *panel->ao_uis[2];
+    const Ui_ao_sett& page3 = *panel->pages()[2];
     QCOMPARE(QStringList({page3.SafeValue->text(), page3.PowerOnValue->text()}), fields);
 
     // The settings are read and painted again, by the refresh that runs again.
-    QVERIFY(panel->SettUpdate);
-    QVERIFY(panel->update_timer.isActive());
+    QVERIFY(panel->settings_read_asked());
+    QVERIFY(panel->refresh_timer().isActive());
     QVERIFY(painted.wait(2, 3000));
     QVERIFY(painted.reports.back().read.read_settings);
-    QVERIFY(!panel->SettUpdate);
+    QVERIFY(!panel->settings_read_asked());
+}
+
+// A settings read paints what the operator has not edited and leaves his edits alone; the save
+// after it writes them, measured against what the module holds now.
+void TestWidgetOXAAOControl::settings_read_keeps_edits()
+{
+    Line line;
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    const Ui_ao_sett& page3 = *panel->pages()[2];
+    page3.SafeValue->setText("7.5");
+    panel->form().DevAddress->setValue(9);
+
+    // Another tool changes the module meanwhile.
+    line.module->set_holding(sim::KavoModule::REG_SAFE_VALUES + 2, 3000);
+    line.module->set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 2, 2000);
+    line.module->set_line_speed_code(4);
+    panel->request_settings_read();
+    QVERIFY(refresh(*panel, painted));
+    QVERIFY(painted.reports.back().read.read_settings);
+    QCOMPARE(page3.SafeValue->text(), QString("7.5"));
+    QCOMPARE(page3.PowerOnValue->text(), QString("2.000"));
+    QCOMPARE(panel->form().DevAddress->value(), 9);
+    QCOMPARE(panel->form().Speed->currentText(), QString("19200"));
+
+    line.bus.clear_requests();
+    QTest::mouseClick(panel->form().SaveSettButton, Qt::LeftButton);
+    QCOMPARE(write_texts(line.bus).size(), 2);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_SAFE_VALUES + 2)), 7500);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_POWER_ON_VALUES + 2)), 2000);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_COMM)), 9);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_COMM + 1)), 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1533,16 +1630,16 @@ void TestWidgetOXAAOControl::calibration()
         if (words[0] == "offset" || words[0] == "gain") {
             start_calibration(*panel, words[0] == "offset" ? 0 : 1, words[1].toInt());
         } else if (words[0] == "value") {
-            QVERIFY(type_into(panel->ui->CalibrVal, words[1]));
+            QVERIFY(type_into(panel->form().CalibrVal, words[1]));
         } else if (step == "end") {
-            QTest::mouseClick(panel->ui->StartButton, Qt::LeftButton);
+            QTest::mouseClick(panel->form().StartButton, Qt::LeftButton);
         } else if (step == "save") {
-            QTest::mouseClick(panel->ui->SaveButton, Qt::LeftButton);
+            QTest::mouseClick(panel->form().SaveButton, Qt::LeftButton);
         } else if (step == "refuse commands") {
             line.module->add_exception({.code = 4, .function = 16, .first = 47, .last = 48});
         }
         // Each step leaves the refresh running.
-        QVERIFY(panel->update_timer.isActive());
+        QVERIFY(panel->refresh_timer().isActive());
     }
     panel->stop_updating();
 
@@ -1585,10 +1682,10 @@ void TestWidgetOXAAOControl::calibration_value_shown()
     QCOMPARE(calibration_look(*rig.panel), "calibrating " + shown);
 
     // A box with the keyboard focus keeps what the operator has in it.
-    QVERIFY(type_into(rig.panel->ui->CalibrVal, "12", false));
+    QVERIFY(type_into(rig.panel->form().CalibrVal, "12", false));
     rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, 50);
     QVERIFY(rig.refresh());
-    QCOMPARE(rig.panel->ui->CalibrVal->text(), QString("12"));
+    QCOMPARE(rig.panel->form().CalibrVal->text(), QString("12"));
 }
 
 // The box finishes its editing on every focus-out: only the operator's change is written, once.
@@ -1597,24 +1694,24 @@ void TestWidgetOXAAOControl::calibration_value_without_edit_writes_nothing()
     CalibratingPanel rig(0, 3);
     rig.module.set_holding(sim::KavoModule::REG_CAL_VALUE, 65535);
     QVERIFY(rig.refresh());
-    QCOMPARE(rig.panel->ui->CalibrVal->text(), QString("-1"));
+    QCOMPARE(rig.panel->form().CalibrVal->text(), QString("-1"));
 
     rig.bus.clear_requests();
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
-    QVERIFY(focus(rig.panel->ui->Value1));
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
-    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Return);
+    QVERIFY(focus(rig.panel->form().CalibrVal));
+    QVERIFY(focus(rig.panel->form().Value1));
+    QVERIFY(focus(rig.panel->form().CalibrVal));
+    QTest::keyClick(rig.panel->form().CalibrVal, Qt::Key_Return);
     QVERIFY(write_texts(rig.bus).isEmpty());
 
-    QVERIFY(type_into(rig.panel->ui->CalibrVal, "4"));
-    QVERIFY(focus(rig.panel->ui->Value1));
+    QVERIFY(type_into(rig.panel->form().CalibrVal, "4"));
+    QVERIFY(focus(rig.panel->form().Value1));
     QCOMPARE(write_texts(rig.bus), QStringList{"6@49=4"});
 
     // Steps by the arrow keys are an edit too, also when they come back to the value written.
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
-    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Up);
-    QTest::keyClick(rig.panel->ui->CalibrVal, Qt::Key_Down);
-    QVERIFY(focus(rig.panel->ui->Value1));
+    QVERIFY(focus(rig.panel->form().CalibrVal));
+    QTest::keyClick(rig.panel->form().CalibrVal, Qt::Key_Up);
+    QTest::keyClick(rig.panel->form().CalibrVal, Qt::Key_Down);
+    QVERIFY(focus(rig.panel->form().Value1));
     QCOMPARE(write_texts(rig.bus), (QStringList{"6@49=4", "6@49=4"}));
 }
 
@@ -1627,18 +1724,18 @@ void TestWidgetOXAAOControl::module_leaves_calibration()
     QCOMPARE(calibration_look(*rig.panel), QString("calibrating 0"));
 
     rig.module.set_holding(sim::KavoModule::REG_CAL_COMMAND, std::vector<uint16_t>{0, 0});
-    QVERIFY(focus(rig.panel->ui->CalibrVal));
+    QVERIFY(focus(rig.panel->form().CalibrVal));
     QVERIFY(rig.refresh());
-    QVERIFY(rig.panel->CalibrState);
+    QVERIFY(rig.panel->calibrating());
 
-    QVERIFY(focus(rig.panel->ui->Value1));
+    QVERIFY(focus(rig.panel->form().Value1));
     rig.bus.clear_requests();
     console::Capture out;
     QVERIFY(rig.refresh());
     QCOMPARE(calibration_look(*rig.panel), QString("idle "));
     QCOMPARE(write_texts(rig.bus), QStringList{"16@47=212,2"});
     QVERIFY(out.contains(kCalibrEnded));
-    QVERIFY(rig.panel->update_timer.isActive());
+    QVERIFY(rig.panel->refresh_timer().isActive());
 
     // The module ended on a wrong output: the panel ends too.
     rig.panel->stop_updating();
@@ -1681,7 +1778,7 @@ void TestWidgetOXAAOControl::stale_report_keeps_new_calibration()
     rig.panel->calibr_stop();
     rig.panel->calibr_start();
     rig.panel->stop_updating();
-    QVERIFY(rig.panel->CalibrState);
+    QVERIFY(rig.panel->calibrating());
 
     QVERIFY(rig.painted.wait(2));
     QCOMPARE(calibration_look(*rig.panel), QString("calibrating "));
@@ -1703,16 +1800,16 @@ void TestWidgetOXAAOControl::release_during_calibration()
     QFETCH(QString, release);
 
     CalibratingPanel rig(0, 2);
-    QVERIFY(type_into(rig.panel->ui->CalibrVal, "25", false));
+    QVERIFY(type_into(rig.panel->form().CalibrVal, "25", false));
 
     rig.bus.clear_requests();
     if (release == "delete") {
         rig.panel.reset();
     } else if (release == "close") {
         rig.panel->close();
-        QVERIFY(focus(rig.panel->ui->Value1));
-        QTest::mouseClick(rig.panel->ui->StartButton, Qt::LeftButton);
-        QTest::mouseClick(rig.panel->ui->SaveButton, Qt::LeftButton);
+        QVERIFY(focus(rig.panel->form().Value1));
+        QTest::mouseClick(rig.panel->form().StartButton, Qt::LeftButton);
+        QTest::mouseClick(rig.panel->form().SaveButton, Qt::LeftButton);
         rig.panel.reset();
     } else {
         QWidget* widget = rig.panel.get();
@@ -1753,18 +1850,18 @@ void TestWidgetOXAAOControl::release()
     for (const QString& step : steps) {
         if (step == "close") {
             panel->close();
-            QVERIFY(!panel->oxa_kavo);
-            QVERIFY(!panel->update_timer.isActive());
+            QVERIFY(!panel->driver());
+            QVERIFY(!panel->refresh_timer().isActive());
             // Released, not hidden, and no refresh is placed or painted any more.
             QVERIFY(panel->isVisible());
             QVERIFY(!panel->update_registers_async());
             panel->start_updating();
-            QVERIFY(!panel->update_timer.isActive());
+            QVERIFY(!panel->refresh_timer().isActive());
         } else if (step == "widget close") {
             QWidget* widget = panel;
             QVERIFY(widget->close());
-            QVERIFY(!panel->oxa_kavo);
-            QVERIFY(!panel->update_timer.isActive());
+            QVERIFY(!panel->driver());
+            QVERIFY(!panel->refresh_timer().isActive());
             QVERIFY(!panel->isVisible());
         } else if (step == "delete") {
             delete panel;
@@ -1815,9 +1912,9 @@ void TestWidgetOXAAOControl::release_during_slow_reply()
     QTest::qWait(100);
     QVERIFY(painted.reports.empty());
     if (!destroy) {
-        QCOMPARE(panel->ui->fw_version->text(), QString("1"));
-        QVERIFY(panel->SettUpdate);
-        QVERIFY(panel->ui->Value1->text().isEmpty());
+        QVERIFY(panel->form().fw_version->text().isEmpty());
+        QVERIFY(panel->settings_read_asked());
+        QVERIFY(panel->form().Value1->text().isEmpty());
     }
 }
 
@@ -1850,12 +1947,12 @@ void TestWidgetOXAAOControl::through_main_window()
     w.click();
     auto* panel = w.shown_panel<WidgetOXAAOControl>();
     QVERIFY(panel);
-    QCOMPARE(panel->address, 4);
-    QCOMPARE(panel->modbus_client, w.window->modbus_client);
+    QCOMPARE(panel->bus_address(), 4);
+    QCOMPARE(panel->client(), w.window->modbus_client);
     QPointer<WidgetOXAAOControl> alive(panel);
     // It refreshes as a page of the window.
-    QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
-    QCOMPARE(panel->ui->fw_version->text(), QString("3.02"));
+    QVERIFY(QTest::qWaitFor([&] { return !panel->settings_read_asked(); }, 5000));
+    QCOMPARE(panel->form().fw_version->text(), QString("3.02"));
 
     // A second click shows the same panel.
     stack->setCurrentIndex(0);
@@ -1896,16 +1993,16 @@ void TestWidgetOXAAOControl::shown_whole_in_main_window()
     w.click();
     auto* panel = w.shown_panel<WidgetOXAAOControl>();
     QVERIFY(panel);
-    QVERIFY(QTest::qWaitFor([&] { return !panel->SettUpdate; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !panel->settings_read_asked(); }, 5000));
     QCOMPARE(QFontInfo(panel->font()).family(), QString("DejaVu Sans"));
-    QCOMPARE(panel->ui->ao1_state->text(), QString("отключен"));
-    QCOMPARE(panel->ui->sw_timer_state->text(), QString("отключен"));
+    QCOMPARE(panel->form().ao1_state->text(), QString("отключен"));
+    QCOMPARE(panel->form().sw_timer_state->text(), QString("отключен"));
 
     for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
-        panel->ui->tabWidget->setCurrentIndex(page);
+        panel->form().tabWidget->setCurrentIndex(page);
         QApplication::processEvents();
         const int rates[WidgetOXAAOControl::OUTPUTS] = {0, 1, 17, 16};
-        QCOMPARE(panel->ao_uis[size_t(page)]->SlewRate->count(), rates[page]);
+        QCOMPARE(panel->pages()[size_t(page)]->SlewRate->count(), rates[page]);
         form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()),
                                         QString("page AO%1").arg(page + 1));
         if (QTest::currentTestFailed())
