@@ -165,7 +165,7 @@ void WidgetOXAAOControl::_setup_ui()
         ui->CalibrNum->addItem(QString::number(n), n);
 
     // Nothing that writes the module's settings or outputs is offered before the module's
-    // settings and ranges have been read (see on_report and paint_outputs).
+    // settings and ranges have been read (see update_ui_from_device and paint_outputs).
     ui->SaveSettButton->setEnabled(false);
     for (QLineEdit* field : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
         field->setEnabled(false);
