@@ -17,7 +17,6 @@
 #include <QMetaType>
 #include <QSignalBlocker>
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>

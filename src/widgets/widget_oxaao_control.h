@@ -88,7 +88,6 @@ public:
     const Ui_WidgetOXAAOControl& form() const { return *ui; }
     // The output pages, index = output number - 1.
     const std::vector<std::unique_ptr<Ui_ao_sett>>& pages() const;
-    const OxaaoSettingsEditor& settings_editor() const { return *editor_; }
     const std::shared_ptr<ModbusClient>& client() const { return modbus_client; }
     int bus_address() const { return address; }
     // The panel's driver; null once close() has run.
