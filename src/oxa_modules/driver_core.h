@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,10 @@ public:
         std::mutex update_lock;
         mutable std::mutex data_mutex;
         Data data; // guarded by data_mutex
+        // The unknown word each coded field held at its last read; a field that held a member's
+        // code has no entry. Reads also run outside a refresh, on the caller's thread.
+        std::mutex unknown_mutex;
+        std::map<std::string, int> unknown_words; // guarded by unknown_mutex
 
         const ModbusRegister& entry(std::string_view key) const { return entry_of(map, key); }
 
@@ -112,15 +117,34 @@ public:
             return client->write_registers_by_obj(&reg, values, address);
         }
 
-        // The value of a coded register word (CodedEnum::from_code). A word that no member of E
-        // has spoils only its own field: it is kept as read, shown as unknown and written back
-        // unchanged, and the read prints `decode_error` followed by "<word> is not a valid <E>".
+        // The value of the coded register word of `field` (CodedEnum::from_code). A word that no
+        // member of E has spoils only its own field: it is kept as read, shown as unknown and
+        // written back unchanged. The read prints `decode_error` followed by "<word> is not a
+        // valid <E>" when the field's word becomes unknown or changes to another unknown word;
+        // while it stays, every second or so, nothing more is printed.
         template <typename E>
-        E code_of(int word) const
+        E code_of(const std::string& field, int word)
         {
-            if (!E::is_member(word))
+            if (note_word(field, word, E::is_member(word)))
                 console::print_line(decode_error + E::invalid_code_text(word));
             return E::from_code(word);
+        }
+
+        // Whether the word of `field` is a new unknown one: unknown now, and known or another
+        // word at the field's last read.
+        bool note_word(const std::string& field, int word, bool known)
+        {
+            std::lock_guard lock(unknown_mutex);
+            const auto it = unknown_words.find(field);
+            if (known) {
+                if (it != unknown_words.end())
+                    unknown_words.erase(it);
+                return false;
+            }
+            if (it != unknown_words.end() && it->second == word)
+                return false;
+            unknown_words[field] = word;
+            return true;
         }
 
         // Runs `change(data)` under the data lock.

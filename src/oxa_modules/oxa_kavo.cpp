@@ -119,10 +119,10 @@ bool read_communication_params(Shared& s)
     const std::vector<int>& w = *words;
     DeviceCommunicationSettings c;
     c.address = w[0];
-    c.baud_rate = s.code_of<VadIVAZBaudRate>(w[1]);
-    c.protocol = s.code_of<VadIVAZProtocolType>(w[2]);
-    c.parity = s.code_of<VadIVAZParity>(w[3]);
-    c.stop_bits = s.code_of<VadIVAZStopBits>(w[4]);
+    c.baud_rate = s.code_of<VadIVAZBaudRate>("baud_rate", w[1]);
+    c.protocol = s.code_of<VadIVAZProtocolType>("protocol", w[2]);
+    c.parity = s.code_of<VadIVAZParity>("parity", w[3]);
+    c.stop_bits = s.code_of<VadIVAZStopBits>("stop_bits", w[4]);
     // w[5] (register 25) is not used.
     s.store([&](DeviceData& d) { d.settings.communication = c; });
     return true;
@@ -137,8 +137,8 @@ bool read_outputs_config(Shared& s)
     std::map<int, ChannelSettings> channels;
     for (int n = 1; n <= 4; ++n) {
         ChannelSettings& ch = channels[n];
-        ch.range = s.code_of<VadIVAZRanges>(w[n - 1]);
-        ch.slew_rate = s.code_of<OxaKASlewRate>(w[n + 3]);
+        ch.range = s.code_of<VadIVAZRanges>("range " + std::to_string(n), w[n - 1]);
+        ch.slew_rate = s.code_of<OxaKASlewRate>("slew_rate " + std::to_string(n), w[n + 3]);
         ch.safe_value = w[n + 7];
         ch.power_on_value = w[n + 11];
     }

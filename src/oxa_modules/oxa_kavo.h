@@ -179,9 +179,11 @@ public:
                                 bool read_values = true, bool read_calibr = true);
 
     // One refresh cycle on the caller's thread (no completion line, no callback). A coded word
-    // that no member of its enumeration has prints "Failed to update registers: <code> is not a
-    // valid <Name>" and is stored as an unknown value of its own field (shown by the fallback
-    // text, written back as read); the cycle goes on. Never throws; gives the groups really read.
+    // that no member of its enumeration has is stored as an unknown value of its own field (shown
+    // by the fallback text, written back as read) and the cycle goes on; "Failed to update
+    // registers: <code> is not a valid <Name>" is printed when the field's word becomes unknown
+    // or changes to another unknown word, not again while it stays. Never throws; gives the
+    // groups really read.
     ReadFlags update_registers(const ReadFlags& flags);
     void update_registers(bool read_info = true, bool read_settings = true, bool read_state = true,
                           bool read_values = true, bool read_calibr = true);

@@ -199,10 +199,10 @@ bool step_communication(Shared& s)
     // A code that no member has spoils only its own field (Shared::code_of).
     CommunicationSettings c;
     c.address = v[0];
-    c.baudrate = s.code_of<DudADABaudRate>(v[1]);
-    c.protocol = s.code_of<DudADAProtocol>(v[2]);
-    c.parity = s.code_of<DudADAParity>(v[4]);
-    c.stop_bits = s.code_of<DudADAStopBits>(v[5]);
+    c.baudrate = s.code_of<DudADABaudRate>("baudrate", v[1]);
+    c.protocol = s.code_of<DudADAProtocol>("protocol", v[2]);
+    c.parity = s.code_of<DudADAParity>("parity", v[4]);
+    c.stop_bits = s.code_of<DudADAStopBits>("stop_bits", v[5]);
     s.store([&](DeviceData& d) { d.communication = c; });
     return true;
 }
@@ -245,9 +245,10 @@ bool step_ai_config(Shared& s)
     std::vector<ZuvIDARRanges> decoded;
     decoded.reserve(ranges->size());
     for (int code : *ranges)
-        decoded.push_back(s.code_of<ZuvIDARRanges>(code));
-    const DudADAInputMode input_mode = s.code_of<DudADAInputMode>((*mode)[0]);
-    const DudADAInputRate input_rate = s.code_of<DudADAInputRate>((*rate)[0]);
+        decoded.push_back(
+            s.code_of<ZuvIDARRanges>("ai_range " + std::to_string(decoded.size() + 1), code));
+    const DudADAInputMode input_mode = s.code_of<DudADAInputMode>("ai_mode", (*mode)[0]);
+    const DudADAInputRate input_rate = s.code_of<DudADAInputRate>("ai_rate", (*rate)[0]);
     s.store([&](DeviceData& d) {
         d.ai_ranges = std::move(decoded);
         d.ai_mode = input_mode;

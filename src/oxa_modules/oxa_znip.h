@@ -75,9 +75,10 @@ public:
 
     // ----- Read steps. Each sends all of its reads, then stores their values; false (nothing
     // stored) when a read delivered no values. A coded word that no member of its enumeration has
-    // prints "Ошибка при обновлении: <code> is not a valid <Name>" and is stored as an unknown
-    // value of its own field (shown by the fallback text, written back as read); the step and the
-    // refresh go on.
+    // is stored as an unknown value of its own field (shown by the fallback text, written back as
+    // read) and the step and the refresh go on; "Ошибка при обновлении: <code> is not a valid
+    // <Name>" is printed when the field's word becomes unknown or changes to another unknown
+    // word, not again while it stays.
     bool update_info();
     bool update_communication();
     bool update_measurements();

@@ -309,6 +309,8 @@ private slots:
     void silentModuleStillCallsBack();
     void unknownCodeSpoilsOnlyItsField_data();
     void unknownCodeSpoilsOnlyItsField();
+    void decodingLineOncePerWord_data();
+    void decodingLineOncePerWord();
     void refusedWhileRunning();
     void readersAndWritesDoNotWaitForRefresh();
     void callbackErrorIsReported();
@@ -942,6 +944,54 @@ void TestOxaKavo::unknownCodeSpoilsOnlyItsField()
     QCOMPARE(dump(read), dump(expected));
     // The field keeps the word as read, unknown: a write of the record sends it back unchanged.
     QVERIFY(read == expected);
+}
+
+void TestOxaKavo::decodingLineOncePerWord_data()
+{
+    QTest::addColumn<QList<int>>("regs");  // registers that hold the word
+    QTest::addColumn<QList<int>>("words"); // the word at each of the settings reads, in turn
+    QTest::addColumn<QStringList>("lines");
+
+    const QString range = "Failed to update registers: %1 is not a valid VadIVAZRanges";
+    QTest::newRow("range stays unknown") << QList<int>{31} << QList<int>{99, 99, 99}
+                                         << QStringList{range.arg(99)};
+    QTest::newRow("range changes to another unknown word")
+        << QList<int>{31} << QList<int>{99, 98, 98} << QStringList{range.arg(99), range.arg(98)};
+    QTest::newRow("range known in between")
+        << QList<int>{31} << QList<int>{99, 1, 99} << QStringList{range.arg(99), range.arg(99)};
+    QTest::newRow("range known throughout") << QList<int>{31} << QList<int>{1, 2, 6}
+                                            << QStringList();
+    // Each output's range is a field of its own.
+    QTest::newRow("ranges of outputs 1 and 3 stay unknown")
+        << QList<int>{31, 33} << QList<int>{99, 99} << QStringList{range.arg(99), range.arg(99)};
+    QTest::newRow("line speed stays unknown")
+        << QList<int>{21} << QList<int>{9, 9, 9}
+        << QStringList{"Failed to update registers: 9 is not a valid VadIVAZBaudRate"};
+    QTest::newRow("slew rate of output 2 changes")
+        << QList<int>{36} << QList<int>{16, 16, 17}
+        << QStringList{"Failed to update registers: 16 is not a valid OxaKASlewRate",
+                       "Failed to update registers: 17 is not a valid OxaKASlewRate"};
+}
+
+// The line for a word that no member has is printed when the field's word becomes unknown or
+// changes, not at every read while it stays (a panel reads the settings every second while its
+// settings are shown).
+void TestOxaKavo::decodingLineOncePerWord()
+{
+    QFETCH(QList<int>, regs);
+    QFETCH(QList<int>, words);
+    QFETCH(QStringList, lines);
+
+    Line line;
+    VadIVAZ driver(line.client, kAddress);
+    console::Capture cap;
+    for (int word : words) {
+        for (int reg : regs)
+            line.module->set_holding(reg, static_cast<uint16_t>(word));
+        const ReadFlags read = driver.update_registers(ReadFlags{false, true, false, false, false});
+        QVERIFY(read.read_settings);
+    }
+    QCOMPARE(printed(cap), lines);
 }
 
 void TestOxaKavo::refusedWhileRunning()

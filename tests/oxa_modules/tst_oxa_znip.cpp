@@ -201,6 +201,8 @@ private slots:
     void failedReadEndsRefresh();
     void unknownCodeSpoilsOnlyItsField_data();
     void unknownCodeSpoilsOnlyItsField();
+    void decodingLineOncePerWord_data();
+    void decodingLineOncePerWord();
     void asyncUnknownCodeStillCallsBack();
     void asyncCallbackOnRefreshThread();
     void refusedWhileRunning();
@@ -774,6 +776,50 @@ void TestOxaZnip::unknownCodeSpoilsOnlyItsField()
         std::count_if(d.ai_ranges.begin(), d.ai_ranges.end(),
                       [](ZuvIDARRanges r) { return !r.known(); }));
     QCOMPARE(unknown, 1);
+}
+
+void TestOxaZnip::decodingLineOncePerWord_data()
+{
+    QTest::addColumn<QList<int>>("regs");  // registers that hold the word
+    QTest::addColumn<QList<int>>("words"); // the word at each of the configuration reads
+    QTest::addColumn<QStringList>("lines");
+
+    const QString range = "Ошибка при обновлении: %1 is not a valid ZuvIDARRanges";
+    QTest::newRow("range stays unknown") << QList<int>{31} << QList<int>{99, 99, 99}
+                                         << QStringList{range.arg(99)};
+    QTest::newRow("range changes to another unknown word")
+        << QList<int>{31} << QList<int>{99, 98} << QStringList{range.arg(99), range.arg(98)};
+    QTest::newRow("range known in between")
+        << QList<int>{31} << QList<int>{99, 1, 99} << QStringList{range.arg(99), range.arg(99)};
+    // Each channel's range is a field of its own.
+    QTest::newRow("ranges of channels 1 and 16 stay unknown")
+        << QList<int>{31, 46} << QList<int>{7, 7} << QStringList{range.arg(7), range.arg(7)};
+    QTest::newRow("mode stays unknown")
+        << QList<int>{48} << QList<int>{2, 2}
+        << QStringList{"Ошибка при обновлении: 2 is not a valid DudADAInputMode"};
+}
+
+// The line for a word that no member has is printed when the field's word becomes unknown or
+// changes, not at every read while it stays (the settings window reads the configuration every
+// second).
+void TestOxaZnip::decodingLineOncePerWord()
+{
+    QFETCH(QList<int>, regs);
+    QFETCH(QList<int>, words);
+    QFETCH(QStringList, lines);
+
+    Rig rig;
+    DudADA driver(rig.client, ADDR);
+    console::Capture cap;
+    for (int word : words) {
+        for (int reg : regs)
+            rig.module->set_holding(reg, static_cast<uint16_t>(word));
+        QVERIFY(driver._read_ai_config());
+    }
+    QStringList printed;
+    for (const std::string& l : cap.lines())
+        printed << QString::fromStdString(l);
+    QCOMPARE(printed, lines);
 }
 
 void TestOxaZnip::asyncUnknownCodeStillCallsBack()
