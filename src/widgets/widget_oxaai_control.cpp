@@ -42,6 +42,9 @@ W* form_widget(QWidget* top, const QString& name)
 
 QString measurement_text(double value, ZuvIDARRanges range)
 {
+    // A range the program does not know has no scale: the module's reading means nothing here.
+    if (!range.known())
+        return QStringLiteral("?");
     double shown = value;
     const char* unit = "В";
     switch (range.value()) {

@@ -36,7 +36,8 @@ class Ui_WidgetDUDADAMeas;
 // "<value> <unit>" with three decimals for a channel value of `range`, as `get_real_value` gives
 // it: milliamperes ("мА") for the current range, the value x 1000 in millivolts ("мВ") for the two
 // millivolt ranges, volts ("В") for every other range, RANGE_OFF included. The decimal point is a
-// point whatever the locale, and a negative zero keeps its sign ("-0.000 В").
+// point whatever the locale, and a negative zero keeps its sign ("-0.000 В"). A range that no
+// member has shows no number: "?".
 QString measurement_text(double value, oxa_znip::ZuvIDARRanges range);
 
 // Return and Enter in a field of `dialog` only finish the input there: none of the dialog's push

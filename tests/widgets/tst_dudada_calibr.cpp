@@ -125,6 +125,7 @@ private slots:
     void refused_command_is_reported();
     void module_ends_the_calibration_by_itself();
     void running_calibration_is_resumed_as_the_module_has_it();
+    void unknown_range_shows_no_reading();
     void late_reports_change_no_state_data();
     void late_reports_change_no_state();
     void ending_lowers_only_the_calibration_flag_data();
@@ -470,6 +471,25 @@ void TestCalibrationWindow::running_calibration_is_resumed_as_the_module_has_it(
     start_button(window)->click();
     const std::vector<Write> stop = {{16, 57, {212, 5}}};
     QCOMPARE(describe(rig.writes()), describe(stop));
+}
+
+void TestCalibrationWindow::unknown_range_shows_no_reading()
+{
+    Rig rig;
+    // A calibration of channel 5 runs in the module, whose range there is a code the program
+    // does not know: the reading has no scale.
+    rig.module->set_holding(31 + 4, 99);
+    rig.module->set_channel_value(4, 0.0123);
+    rig.module->set_holding(57, std::vector<uint16_t>{162, 5, 0});
+    CalibrationWindow window(rig.driver);
+    QVERIFY(rig.tick());
+    QVERIFY(window.CalibrState);
+    QCOMPARE(live_value(window)->text(), QStringLiteral("?"));
+
+    // Known again, the channel measures.
+    rig.module->set_holding(31 + 4, 5);
+    QVERIFY(rig.tick());
+    QCOMPARE(live_value(window)->text(), QStringLiteral("12.300 мВ"));
 }
 
 void TestCalibrationWindow::late_reports_change_no_state_data()

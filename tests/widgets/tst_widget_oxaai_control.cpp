@@ -197,6 +197,8 @@ void TestWidgetOxaaiControl::measurement_text_data()
     QTest::newRow("off") << 0.0 << int(R::RANGE_OFF) << "0.000 В";
     QTest::newRow("off with the sign bit") << -0.0 << int(R::RANGE_OFF) << "-0.000 В";
     QTest::newRow("negative zero in mV") << -0.0 << int(R::RANGE_N150_150mV) << "-0.000 мВ";
+    // A range the program does not know gives the reading no scale: no number is shown.
+    QTest::newRow("unknown range") << 0.0 << 99 << "?";
 }
 
 void TestWidgetOxaaiControl::measurement_text()
@@ -204,7 +206,7 @@ void TestWidgetOxaaiControl::measurement_text()
     QFETCH(double, value);
     QFETCH(int, range);
     QFETCH(QString, text);
-    QCOMPARE(::measurement_text(value, ZuvIDARRanges::decode(range)), text);
+    QCOMPARE(::measurement_text(value, ZuvIDARRanges::from_code(range)), text);
 }
 
 void TestWidgetOxaaiControl::measurement_text_ignores_the_c_locale()
@@ -421,8 +423,9 @@ void TestWidgetOxaaiControl::unknown_codes_spoil_only_their_fields()
     QCOMPARE(flags_of(*panel.updater), POLLING);
     QCOMPARE(view.fw_version->text(), QString("2.13"));
     QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.front().data.request_counter));
-    // Channel 1 has no divisor to scale by; every other channel measures as always.
-    QCOMPARE(view.value[0]->text(), QString("0.000 В"));
+    // Channel 1 has no divisor to scale by and shows no number; every other channel measures as
+    // always.
+    QCOMPARE(view.value[0]->text(), QString("?"));
     QCOMPARE(view.range[0]->text(), QString("Unknown Range"));
     QCOMPARE(view.value[1]->text(), QString("-12.345 В"));
     for (int i = 1; i < 16; ++i)
