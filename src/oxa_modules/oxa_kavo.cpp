@@ -85,7 +85,7 @@ const ModbusRegisterMap& register_map()
 
 void check_channel(int channel)
 {
-    if (channel < 1 || channel > 4)
+    if (channel < 1 || channel > OUTPUTS)
         throw std::invalid_argument("Invalid channel number");
 }
 

@@ -28,6 +28,9 @@
 
 namespace oxa_kavo {
 
+// The module's outputs, numbered 1 to OUTPUTS.
+inline constexpr int OUTPUTS = 4;
+
 // ---------------------------------------------------------------------------------------------
 // Records. Plain values; outputs are keyed 1 to 4.
 

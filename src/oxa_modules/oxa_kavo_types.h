@@ -131,6 +131,9 @@ public:
     double max_value() const { return get_limits().second; }
     // min <= value <= max; always false for RANGE_OFF.
     bool contains(double value) const;
+    // Whether an output in this range takes values: a member other than RANGE_OFF. A code that
+    // no member has gives no limits to keep a value within.
+    constexpr bool has_limits() const { return known() && value() != RANGE_OFF; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -78,16 +78,27 @@ void show(QComboBox* box, E value)
         box->removeItem(unknown);
 }
 
+// The code of the current item; nothing when the list has no current item (an empty list, or
+// none selected).
+inline std::optional<int> code(const QComboBox* box)
+{
+    const QVariant data = box->currentData();
+    bool ok = false;
+    const int value = data.toInt(&ok);
+    if (!data.isValid() || !ok)
+        return std::nullopt;
+    return value;
+}
+
 // The value of the current item: a member, or the module's code that none has; nothing when the
 // list has no current item.
 template <typename E>
 std::optional<E> current(const QComboBox* box)
 {
-    bool ok = false;
-    const int code = box->currentData().toInt(&ok);
-    if (!ok)
+    const std::optional<int> value = code(box);
+    if (!value)
         return std::nullopt;
-    return E::from_code(code);
+    return E::from_code(*value);
 }
 
 // The value of the current item of a filled list, as current() gives it; std::logic_error for a

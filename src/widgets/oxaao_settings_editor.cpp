@@ -1,17 +1,22 @@
 #include "widgets/oxaao_settings_editor.h"
 
+#include "core/console.h"
+#include "core/error_text.h"
 #include "widgets/coded_list.h"
 #include "widgets/oxaao_units.h"
+#include "widgets/text_fit.h"
 
 #include "ui_wdgt_sett_ao.h"
 #include "ui_widget_oxaao_control.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <exception>
 #include <stdexcept>
 
 using oxa_kavo::ChannelSettings;
@@ -24,46 +29,30 @@ namespace {
 // The page caption is written with и and a combining breve in place of й.
 const QString TEXT_PAGE_NAME = QStringLiteral("Настро\u0438\u0306ки выхода ");
 const QString TEXT_TAB = QStringLiteral("AO");
-// The fields as a refusal line names them.
-const std::string FIELD_SAFE_VALUE = "безопасное значение";
-const std::string FIELD_POWER_ON_VALUE = "значение при включении";
 
-// The code of a list's current item; nothing while it has none.
-std::optional<int> code_of(const QComboBox* box)
+constexpr OxaaoSettingsEditor::ValueField VALUE_FIELDS[] = {
+    OxaaoSettingsEditor::ValueField::SAFE_VALUE, OxaaoSettingsEditor::ValueField::POWER_ON_VALUE};
+
+// The field as a refusal line names it.
+std::string name_of(OxaaoSettingsEditor::ValueField field)
 {
-    bool ok = false;
-    const int code = box->currentData().toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return code;
+    return field == OxaaoSettingsEditor::ValueField::SAFE_VALUE ? "безопасное значение"
+                                                                : "значение при включении";
 }
 
-// Whether the slew-rate codes of `range` have a rate table: every range the program knows but
-// RANGE_OFF.
-bool has_rate_table(VadIVAZRanges range)
+// The safe or power-on member of an output's settings, or of what its fields were painted with.
+template <typename Output>
+auto& member_of(Output& output, OxaaoSettingsEditor::ValueField field)
 {
-    return OxaKASlewRate::_get_range_values().count(range) != 0;
-}
-
-QString value_text(int code, VadIVAZRanges range)
-{
-    return oxaao_units::format_physical(oxaao_units::raw_to_physical(code, range));
-}
-
-// Shows `code` by `range` in a value field that shows what it was last painted with.
-void paint_value(QLineEdit* field, QString& painted, int code, VadIVAZRanges range)
-{
-    if (field->text() != painted)
-        return;
-    painted = value_text(code, range);
-    field->setText(painted);
+    return field == OxaaoSettingsEditor::ValueField::SAFE_VALUE ? output.safe_value
+                                                                : output.power_on_value;
 }
 
 // Shows `value` in a list that shows what it was last painted with.
 template <typename E>
 void paint_list(QComboBox* box, std::optional<int>& painted, E value)
 {
-    if (code_of(box) != painted)
+    if (coded_list::code(box) != painted)
         return;
     coded_list::show(box, value);
     painted = value.code();
@@ -73,28 +62,107 @@ void paint_list(QComboBox* box, std::optional<int>& painted, E value)
 template <typename E>
 E edited_or(const QComboBox* box, const std::optional<int>& painted, E held)
 {
-    const std::optional<int> code = code_of(box);
+    const std::optional<int> code = coded_list::code(box);
     return code && code != painted ? E::from_code(*code) : held;
 }
 
 } // namespace
 
-OxaaoSettingsEditor::OxaaoSettingsEditor(Ui_WidgetOXAAOControl& ui) : ui_(ui) {}
+OxaaoSettingsEditor::OxaaoSettingsEditor(Ui_WidgetOXAAOControl& ui) : ui_(ui)
+{
+    ui_.DevAddress->setRange(1, 247);
+    // In steps of 0.1 s: 0.1 s to 10.0 s.
+    ui_.SwTimerTime->setRange(1, 100);
+    coded_list::fill<oxa_kavo::VadIVAZBaudRate>(ui_.Speed);
+    coded_list::fill<oxa_kavo::VadIVAZProtocolType>(ui_.Protocol);
+    coded_list::fill<oxa_kavo::VadIVAZParity>(ui_.Parity);
+    coded_list::fill<oxa_kavo::VadIVAZStopBits>(ui_.StopBits);
+    ui_.SwTimerEnbl->setChecked(false);
+    QObject::connect(ui_.SwTimerEnbl, &QCheckBox::stateChanged, &connections_,
+                     [this](int) { toggle_sw_timer(); });
+    toggle_sw_timer();
+
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n)
+        _add_ao_tab(n);
+    // What the fields show now is what they were painted with.
+    take_communication_as_painted();
+    take_timer_as_painted();
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n) {
+        take_output_as_painted(n, ChannelSettings{});
+        // "Выключено": the page takes no value.
+        follow_range(n);
+    }
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n)
+        _connect_act_ao_tab(n);
+}
 
 OxaaoSettingsEditor::~OxaaoSettingsEditor() = default;
 
-void OxaaoSettingsEditor::add_page(int n)
+void OxaaoSettingsEditor::_add_ao_tab(int channel_num)
 {
     auto sheet = std::make_unique<QWidget>();
     auto form = std::make_unique<Ui_ao_sett>();
     form->setupUi(sheet.get());
-    form->Name->setText(TEXT_PAGE_NAME + QString::number(n));
+    form->Name->setText(TEXT_PAGE_NAME + QString::number(channel_num));
 
     coded_list::fill<VadIVAZRanges>(form->Range);
-    ui_update_SlewRate(form->SlewRate, VadIVAZRanges::decode(form->Range->currentData().toInt()));
+    ui_update_SlewRate(form->SlewRate, coded_list::selected<VadIVAZRanges>(form->Range));
 
-    ui_.tabWidget->addTab(sheet.release(), TEXT_TAB + QString::number(n));
+    ui_.tabWidget->addTab(sheet.release(), TEXT_TAB + QString::number(channel_num));
     ao_uis.push_back(std::move(form));
+}
+
+void OxaaoSettingsEditor::_connect_act_ao_tab(int channel_num)
+{
+    QComboBox* range = page(channel_num).Range;
+    QObject::connect(range, &QComboBox::currentIndexChanged, &connections_,
+                     [this, channel_num, range](int) {
+                         set_output_range(channel_num, coded_list::code(range));
+                     });
+}
+
+void OxaaoSettingsEditor::toggle_sw_timer()
+{
+    ui_.SwTimerTime->setEnabled(ui_.SwTimerEnbl->isChecked());
+}
+
+void OxaaoSettingsEditor::fit_to_font()
+{
+    // The line-setting lists can also hold a code of the module's that none of their members has.
+    text_fit::fit_list(ui_.Speed, coded_list::later_texts<oxa_kavo::VadIVAZBaudRate>());
+    text_fit::fit_list(ui_.Protocol, coded_list::later_texts<oxa_kavo::VadIVAZProtocolType>());
+    text_fit::fit_list(ui_.Parity, coded_list::later_texts<oxa_kavo::VadIVAZParity>());
+    text_fit::fit_list(ui_.StopBits, coded_list::later_texts<oxa_kavo::VadIVAZStopBits>());
+
+    // A slew-rate list holds the rates of whichever range is chosen, or a code none of them has.
+    QStringList rates = coded_list::later_texts<OxaKASlewRate>();
+    for (const VadIVAZRanges& range : VadIVAZRanges::members())
+        if (range.has_limits())
+            for (const std::string& text : OxaKASlewRate::get_display_values(range))
+                rates << QString::fromStdString(text);
+    for (const auto& p : ao_uis) {
+        for (QLabel* caption : {p->label_31, p->label_32, p->label_44, p->label_45})
+            text_fit::fit_label(caption);
+        text_fit::fit_list(p->Range, coded_list::later_texts<VadIVAZRanges>());
+        text_fit::fit_list(p->SlewRate, rates);
+        // A value field shows any value a code holds.
+        for (QLineEdit* value : {p->SafeValue, p->PowerOnValue})
+            text_fit::fit_line_edit(value, {oxaao_units::widest_code_text()});
+    }
+
+    // A page's frame sits at a fixed geometry: it grows to what its layout needs, and the page
+    // holds it with the frame's offset as margin on every side; the tab area holds the pages.
+    for (const auto& p : ao_uis) {
+        QFrame* frame = p->verticalFrame_4;
+        QWidget* sheet = frame->parentWidget();
+        text_fit::let_frames_grow(sheet);
+        frame->resize(frame->size().expandedTo(frame->sizeHint()));
+        const QRect held = frame->geometry();
+        sheet->setMinimumSize(sheet->minimumSize().expandedTo(
+            QSize(held.right() + 1 + held.left(), held.bottom() + 1 + held.top())));
+    }
+    ui_.tabWidget->setMinimumSize(
+        ui_.tabWidget->minimumSize().expandedTo(ui_.tabWidget->minimumSizeHint()));
 }
 
 Ui_ao_sett& OxaaoSettingsEditor::page(int n) const
@@ -104,39 +172,51 @@ Ui_ao_sett& OxaaoSettingsEditor::page(int n) const
     return *ao_uis[size_t(n - 1)];
 }
 
+OxaaoSettingsEditor::OutputPainted& OxaaoSettingsEditor::painted_output(int n)
+{
+    return painted_.outputs.at(size_t(n - 1));
+}
+
+const OxaaoSettingsEditor::OutputPainted& OxaaoSettingsEditor::painted_output(int n) const
+{
+    return painted_.outputs.at(size_t(n - 1));
+}
+
+QLineEdit* OxaaoSettingsEditor::value_field(int n, ValueField field) const
+{
+    return field == ValueField::SAFE_VALUE ? page(n).SafeValue : page(n).PowerOnValue;
+}
+
+bool OxaaoSettingsEditor::value_edited(int n, ValueField field) const
+{
+    return value_field(n, field)->text() != member_of(painted_output(n), field);
+}
+
 const DeviceSettings& OxaaoSettingsEditor::record() const
 {
     static const DeviceSettings defaults;
-    return held_ ? *held_ : defaults;
+    return record_ ? *record_ : defaults;
 }
 
 VadIVAZRanges OxaaoSettingsEditor::page_range(int n) const
 {
-    const std::optional<int> code = code_of(page(n).Range);
-    return code ? VadIVAZRanges::from_code(*code) : VadIVAZRanges(VadIVAZRanges::RANGE_OFF);
+    return coded_list::current<VadIVAZRanges>(page(n).Range)
+        .value_or(VadIVAZRanges::RANGE_OFF);
 }
 
 bool OxaaoSettingsEditor::slew_rate_edited(int n) const
 {
-    const std::optional<int> code = code_of(page(n).SlewRate);
-    return code && *code != painted_.outputs.at(size_t(n - 1)).slew_rate;
-}
-
-void OxaaoSettingsEditor::take_built_state()
-{
-    take_communication_as_painted();
-    take_timer_as_painted();
-    for (int n = 1; n <= int(ao_uis.size()); ++n)
-        take_output_as_painted(n, ChannelSettings{});
+    const std::optional<int> code = coded_list::code(page(n).SlewRate);
+    return code && *code != painted_output(n).slew_rate;
 }
 
 void OxaaoSettingsEditor::take_communication_as_painted()
 {
     painted_.address = ui_.DevAddress->value();
-    painted_.baud_rate = code_of(ui_.Speed);
-    painted_.protocol = code_of(ui_.Protocol);
-    painted_.parity = code_of(ui_.Parity);
-    painted_.stop_bits = code_of(ui_.StopBits);
+    painted_.baud_rate = coded_list::code(ui_.Speed);
+    painted_.protocol = coded_list::code(ui_.Protocol);
+    painted_.parity = coded_list::code(ui_.Parity);
+    painted_.stop_bits = coded_list::code(ui_.StopBits);
 }
 
 void OxaaoSettingsEditor::take_timer_as_painted()
@@ -148,17 +228,17 @@ void OxaaoSettingsEditor::take_timer_as_painted()
 void OxaaoSettingsEditor::take_output_as_painted(int n, const ChannelSettings& ch)
 {
     const Ui_ao_sett& p = page(n);
-    OutputPainted& painted = painted_.outputs.at(size_t(n - 1));
-    painted.range = code_of(p.Range).value_or(painted.range);
+    OutputPainted& painted = painted_output(n);
+    painted.range = coded_list::code(p.Range).value_or(painted.range);
     // An empty list (the output off) comes back with the output's code.
-    painted.slew_rate = code_of(p.SlewRate).value_or(ch.slew_rate.code());
+    painted.slew_rate = coded_list::code(p.SlewRate).value_or(ch.slew_rate.code());
     painted.safe_value = p.SafeValue->text();
     painted.power_on_value = p.PowerOnValue->text();
 }
 
 void OxaaoSettingsEditor::show_read(const DeviceSettings& settings)
 {
-    held_ = settings;
+    record_ = settings;
     paint_communication(settings.communication);
     paint_timer(settings.timer);
     for (int n = 1; n <= int(ao_uis.size()); ++n)
@@ -181,6 +261,7 @@ void OxaaoSettingsEditor::paint_communication(const oxa_kavo::DeviceCommunicatio
 
 void OxaaoSettingsEditor::paint_timer(const oxa_kavo::SWTimerSettings& timer)
 {
+    // The switch enables the time control (toggle_sw_timer).
     if (ui_.SwTimerEnbl->isChecked() == painted_.timer_enabled) {
         ui_.SwTimerEnbl->setChecked(timer.enabled);
         painted_.timer_enabled = timer.enabled;
@@ -190,15 +271,14 @@ void OxaaoSettingsEditor::paint_timer(const oxa_kavo::SWTimerSettings& timer)
         ui_.SwTimerTime->setValue(timer.value);
         painted_.timer_value = ui_.SwTimerTime->value();
     }
-    ui_.SwTimerTime->setEnabled(ui_.SwTimerEnbl->isChecked());
 }
 
 void OxaaoSettingsEditor::paint_output(int n, const ChannelSettings& ch)
 {
     Ui_ao_sett& p = page(n);
-    OutputPainted& painted = painted_.outputs.at(size_t(n - 1));
+    OutputPainted& painted = painted_output(n);
     // A new range refills the slew-rate list through the range handler.
-    if (code_of(p.Range) == painted.range) {
+    if (coded_list::code(p.Range) == painted.range) {
         painted.range = ch.range.code();
         coded_list::show(p.Range, ch.range);
     }
@@ -206,19 +286,44 @@ void OxaaoSettingsEditor::paint_output(int n, const ChannelSettings& ch)
         painted.slew_rate = ch.slew_rate.code();
         ui_update_SlewRate(p.SlewRate, page_range(n), ch.slew_rate);
     }
-    paint_values(n);
+    follow_range(n);
 }
 
-void OxaaoSettingsEditor::paint_values(int n)
+void OxaaoSettingsEditor::paint_value(int n, ValueField field)
 {
-    if (!held_)
-        return;
-    const Ui_ao_sett& p = page(n);
-    OutputPainted& painted = painted_.outputs.at(size_t(n - 1));
-    const ChannelSettings& ch = held_->channels.at(n);
-    const VadIVAZRanges range = page_range(n);
-    paint_value(p.SafeValue, painted.safe_value, ch.safe_value, range);
-    paint_value(p.PowerOnValue, painted.power_on_value, ch.power_on_value, range);
+    QString& painted = member_of(painted_output(n), field);
+    // Before the first read the field shows what it was built with.
+    if (record_)
+        painted = oxaao_units::code_text(member_of(record_->channels.at(n), field),
+                                         page_range(n));
+    value_field(n, field)->setText(painted);
+}
+
+void OxaaoSettingsEditor::follow_range(int n)
+{
+    const bool takes_values = page_range(n).has_limits();
+    for (ValueField field : VALUE_FIELDS) {
+        // Without limits an edit goes: the field takes no input.
+        if (!takes_values || !value_edited(n, field))
+            paint_value(n, field);
+        value_field(n, field)->setEnabled(takes_values);
+    }
+}
+
+void OxaaoSettingsEditor::set_output_range(int channel, std::optional<int> range)
+{
+    try {
+        if (!range || *range < 0)
+            return;
+        // The list may hold the module's own code that no member has.
+        range_chosen(channel, VadIVAZRanges::from_code(*range));
+    } catch (...) {
+        try {
+            console::print_line("Error setting output range: " +
+                                error_text(std::current_exception()));
+        } catch (...) {
+        }
+    }
 }
 
 void OxaaoSettingsEditor::range_chosen(int n, VadIVAZRanges range)
@@ -228,35 +333,34 @@ void OxaaoSettingsEditor::range_chosen(int n, VadIVAZRanges range)
     QComboBox* slew_rates = page(n).SlewRate;
     std::optional<OxaKASlewRate> selected;
     if (slew_rates->count() == 0)
-        selected = OxaKASlewRate::from_code(painted_.outputs.at(size_t(n - 1)).slew_rate);
+        selected = OxaKASlewRate::from_code(painted_output(n).slew_rate);
     ui_update_SlewRate(slew_rates, range, selected);
-    paint_values(n);
+    follow_range(n);
 }
 
-std::optional<int> OxaaoSettingsEditor::value_code(int n, const std::string& field,
-                                                   const QString& text,
-                                                   std::vector<std::string>& refused) const
+std::optional<int> OxaaoSettingsEditor::value_code(int n, ValueField field,
+                                                   std::vector<Refusal>& refused) const
 {
-    const std::string where =
-        "Input error: выход " + std::to_string(n) + ", " + field + ": ";
+    const QString text = value_field(n, field)->text();
+    const std::string where = "Input error: выход " + std::to_string(n) + ", " + name_of(field) + ": ";
     const std::optional<double> number = oxaao_units::parse_number(text);
     if (!number) {
-        refused.push_back(where + "Невозможно преобразовать '" + text.toStdString() +
-                          "' в число");
+        refused.push_back({n, field, where + oxaao_units::not_a_number_text(text)});
         return std::nullopt;
     }
     // Saved as typed, also beyond the range's nominal limits (outputs signal a fault so, e.g. 3.6
     // or 21 mA on a 4..20 mA loop), but not beyond what a code holds: its code would wrap.
     if (!oxaao_units::holds_code(*number)) {
-        refused.push_back(where + oxaao_units::out_of_range_text(*number,
-                                                                 oxaao_units::LOWEST_VALUE,
-                                                                 oxaao_units::HIGHEST_VALUE));
+        refused.push_back({n, field,
+                           where + oxaao_units::out_of_range_text(*number,
+                                                                  oxaao_units::LOWEST_VALUE,
+                                                                  oxaao_units::HIGHEST_VALUE)});
         return std::nullopt;
     }
     return oxaao_units::physical_to_raw(*number, page_range(n));
 }
 
-OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes()
+OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes() const
 {
     const DeviceSettings& was = record();
     DeviceSettings next = was;
@@ -281,32 +385,22 @@ OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes()
         next.timer.value = timeout;
 
     for (int n = 1; n <= int(ao_uis.size()); ++n) {
-        Ui_ao_sett& p = page(n);
-        OutputPainted& painted = painted_.outputs.at(size_t(n - 1));
+        const Ui_ao_sett& p = page(n);
         ChannelSettings& ch = next.channels.at(n);
-        ch.range = edited_or(p.Range, std::optional<int>(painted.range), ch.range);
-        // An output switched off keeps the module's slew, safe and power-on codes, whatever its
-        // fields hold, so that it comes back with them.
-        if (ch.range == VadIVAZRanges::RANGE_OFF)
+        ch.range = edited_or(p.Range, std::optional<int>(painted_output(n).range), ch.range);
+        // An output without limits (off, or a range the program does not know) keeps the
+        // module's slew, safe and power-on codes, so that it comes back with them; its page
+        // takes none of them.
+        if (!ch.range.has_limits())
             continue;
         if (slew_rate_edited(n))
-            ch.slew_rate = OxaKASlewRate::from_code(*code_of(p.SlewRate));
-        const auto take_value = [&](QLineEdit* field, QString& painted_text,
-                                    const std::string& name, int& code) {
-            if (field->text() == painted_text)
-                return;
-            if (const std::optional<int> typed = value_code(n, name, field->text(),
-                                                            changes.refused)) {
-                code = *typed;
-                return;
-            }
-            // Refused: the field shows the module's code again.
-            painted_text = value_text(code, page_range(n));
-            field->setText(painted_text);
-        };
-        take_value(p.SafeValue, painted.safe_value, FIELD_SAFE_VALUE, ch.safe_value);
-        take_value(p.PowerOnValue, painted.power_on_value, FIELD_POWER_ON_VALUE,
-                   ch.power_on_value);
+            ch.slew_rate = OxaKASlewRate::from_code(*coded_list::code(p.SlewRate));
+        for (ValueField field : VALUE_FIELDS) {
+            if (!value_edited(n, field))
+                continue;
+            if (const std::optional<int> typed = value_code(n, field, changes.refused))
+                member_of(ch, field) = *typed;
+        }
     }
 
     for (int n = 1; n <= int(ao_uis.size()); ++n) {
@@ -326,22 +420,24 @@ OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes()
 void OxaaoSettingsEditor::saved(const Changes& changes, bool outputs_written,
                                 bool timer_written, bool communication_written)
 {
-    if (!held_)
-        held_ = DeviceSettings{};
-    if (!changes.outputs || outputs_written) {
-        if (changes.outputs)
-            held_->channels = *changes.outputs;
+    if (!record_)
+        record_ = DeviceSettings{};
+    if (changes.outputs && outputs_written)
+        record_->channels = *changes.outputs;
+    // A refused value is the module's code again.
+    for (const Refusal& refusal : changes.refused)
+        paint_value(refusal.output, refusal.field);
+    if (!changes.outputs || outputs_written)
         for (int n = 1; n <= int(ao_uis.size()); ++n)
-            take_output_as_painted(n, held_->channels.at(n));
-    }
+            take_output_as_painted(n, record_->channels.at(n));
     if (!changes.timer || timer_written) {
         if (changes.timer)
-            held_->timer = *changes.timer;
+            record_->timer = *changes.timer;
         take_timer_as_painted();
     }
     if (!changes.communication || communication_written) {
         if (changes.communication)
-            held_->communication = *changes.communication;
+            record_->communication = *changes.communication;
         take_communication_as_painted();
     }
 }
@@ -354,12 +450,11 @@ void OxaaoSettingsEditor::ui_update_SlewRate(QComboBox* combobox, VadIVAZRanges 
         combobox->clear();
         return;
     }
-    const OxaKASlewRate kept =
-        selected ? *selected
-                 : coded_list::current<OxaKASlewRate>(combobox).value_or(
-                       OxaKASlewRate::from_code(DEFAULT_SLEW_RATE_INDEX));
+    const OxaKASlewRate kept = selected ? *selected
+                                        : coded_list::current<OxaKASlewRate>(combobox).value_or(
+                                              ChannelSettings::DEFAULT_SLEW_RATE);
     combobox->clear();
-    if (!has_rate_table(range)) {
+    if (!range.has_limits()) {
         // A range the program does not know gives its codes no rates: the list holds the code
         // alone, unchangeable, so that the output keeps it.
         combobox->addItem(coded_list::text_of(kept), kept.code());

@@ -3,6 +3,10 @@
 // address, line settings, watchdog) and the four output pages, with the one record of what the
 // module holds.
 //
+// The editor sets up the widgets it owns: the spans of the address and the watchdog time, the
+// line-setting lists, the watchdog switch that enables the time, and the output pages on the
+// form's tab area, each with its range list wired to the page. fit_to_font() sizes them.
+//
 // The record is what the last settings read delivered, updated by every write of a save that the
 // module took. Each field of the editor remembers what it was last painted with; a field that
 // shows anything else has been edited by the operator. A settings read paints every field that is
@@ -14,13 +18,17 @@
 // An output page follows the range chosen on it: its slew-rate list is filled for that range and
 // keeps its code (filled from empty, the output's code in the record), and an unedited safe or
 // power-on field shows the record's code converted with that range. An output switched off and
-// on again in the editor therefore shows, and keeps, the codes it holds.
+// on again in the editor therefore shows, and keeps, the codes it holds. While the range is off,
+// or a code the program does not know (no limits), the slew-rate list and the two value fields
+// take no input: the fields show the record's codes, an edit in them is dropped, and the save
+// keeps the module's codes of that output.
 //
 // Sends nothing and knows no bus: the panel writes the groups that changes() gives and tells the
 // editor which of them the module took (saved()). GUI thread only.
 
 #include "oxa_modules/oxa_kavo.h"
 
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -31,68 +39,83 @@
 #include <vector>
 
 class QComboBox;
+class QLineEdit;
 class Ui_WidgetOXAAOControl;
 class Ui_ao_sett;
 
 class OxaaoSettingsEditor {
 public:
-    static constexpr int OUTPUTS = 4;
-    // The slew-rate code selected when a list is filled from empty before any settings read.
-    static constexpr int DEFAULT_SLEW_RATE_INDEX = 14;
+    // The two value fields of an output page.
+    enum class ValueField { SAFE_VALUE, POWER_ON_VALUE };
+
+    // A typed value that the save does not write, with the line that says so and names it.
+    struct Refusal {
+        int output = 0;
+        ValueField field = ValueField::SAFE_VALUE;
+        std::string line;
+    };
 
     // What a save writes: each group whose content differs from the record, complete as the
-    // driver writes it, and a line for each value that was refused.
+    // driver writes it, and the values that were refused.
     struct Changes {
         std::optional<std::map<int, oxa_kavo::ChannelSettings>> outputs;
         // The first output (1..4) that differs, when the outputs group does.
         int first_changed_output = 0;
         std::optional<oxa_kavo::SWTimerSettings> timer;
         std::optional<oxa_kavo::DeviceCommunicationSettings> communication;
-        std::vector<std::string> refused;
+        std::vector<Refusal> refused;
     };
 
-    // Over the panel's form `ui`, whose tab area takes the output pages (add_page).
+    // Sets up the left column of the panel's form `ui` and builds the output pages on its tab
+    // area, outputs 1 to 4 (_add_ao_tab), before their range lists are wired
+    // (_connect_act_ao_tab): the first filling of a list runs no handler.
     explicit OxaaoSettingsEditor(Ui_WidgetOXAAOControl& ui);
     ~OxaaoSettingsEditor();
     OxaaoSettingsEditor(const OxaaoSettingsEditor&) = delete;
     OxaaoSettingsEditor& operator=(const OxaaoSettingsEditor&) = delete;
 
-    // Builds the page of output `n` (1..4) on the form's tab area, "AO<n>", with its range list
-    // filled and "Выключено" chosen; pages are added in output order.
-    void add_page(int n);
     // The output pages, index = output number - 1.
     const std::vector<std::unique_ptr<Ui_ao_sett>>& pages() const { return ao_uis; }
 
-    // Takes what the fields show now as what they were painted with: called once the form and
-    // the pages are built.
-    void take_built_state();
+    // The module's settings as last read and written; the defaults of DeviceSettings before the
+    // first settings read.
+    const oxa_kavo::DeviceSettings& record() const;
 
-    // The module's settings as last read and written; nothing before the first settings read.
-    const std::optional<oxa_kavo::DeviceSettings>& held() const { return held_; }
+    // Widths of the editor's captions, lists and value fields for the texts they show in their
+    // font, and the pages and the tab area as large as their content then needs. Run once the
+    // panel is built and again when its font changes.
+    void fit_to_font();
 
     // A settings read: the record becomes `settings`, and every field not edited since it was
     // last painted shows the record.
     void show_read(const oxa_kavo::DeviceSettings& settings);
 
+    // The range-list handler of output `channel`: `range` is the list's current item data,
+    // absent when it has none. Refills the slew-rate list for the range and sets the value
+    // fields up for it (see range_chosen). Nothing for an absent or negative code. Prints
+    // "Error setting output range: <error>" on any failure.
+    void set_output_range(int channel, std::optional<int> range);
+
     // The range list of output `n` chose `range` (the operator, or a repaint): refills the
-    // slew-rate list and repaints the unedited safe and power-on fields for it.
+    // slew-rate list, and shows the record's codes in the unedited value fields by that range;
+    // a range without limits also drops the edits in them and takes their input away.
     void range_chosen(int n, oxa_kavo::VadIVAZRanges range);
 
-    // What a save writes, measured against the record (the defaults of DeviceSettings before
-    // any read). A safe or power-on value that no code holds, or a text that is no number, is
-    // refused: its line names the output, the field and the text, the output keeps the module's
-    // code and the field shows it again.
-    Changes changes();
+    // What a save writes, measured against the record. Changes no widget. A safe or power-on
+    // value that no code holds, or a text that is no number, is refused with a line that names
+    // the output, the field and the text; the output keeps the module's code. An output whose
+    // range has no limits keeps the module's slew, safe and power-on codes.
+    Changes changes() const;
 
-    // After a save of `changes`: each group written with success goes into the record, and the
-    // fields of every group that now matches the record count as painted with what they show.
-    // A group whose write failed stays edited.
+    // After a save of `changes`: each refused field shows the record's code again; each group
+    // written with success goes into the record, and the fields of every group that now matches
+    // the record count as painted with what they show. A group whose write failed stays edited.
     void saved(const Changes& changes, bool outputs_written, bool timer_written,
                bool communication_written);
 
     // Fills a slew-rate list for `range`: emptied and disabled for RANGE_OFF, otherwise enabled
     // with the sixteen codes of the range and `selected` selected, or else the code selected
-    // before (DEFAULT_SLEW_RATE_INDEX when none was); a code that no member has gets an item of
+    // before (the default slew rate when none was); a code that no member has gets an item of
     // its own. A range the program does not know has no rates: the list holds that code alone
     // and is disabled.
     static void ui_update_SlewRate(QComboBox* combobox, oxa_kavo::VadIVAZRanges range,
@@ -102,7 +125,7 @@ private:
     // What each field was last painted with (codes of lists, the shown texts of value fields).
     struct OutputPainted {
         int range = 0;
-        int slew_rate = DEFAULT_SLEW_RATE_INDEX;
+        int slew_rate = oxa_kavo::ChannelSettings::DEFAULT_SLEW_RATE;
         QString safe_value;
         QString power_on_value;
     };
@@ -114,30 +137,47 @@ private:
         std::optional<int> stop_bits;
         bool timer_enabled = false;
         int timer_value = 0;
-        std::array<OutputPainted, OUTPUTS> outputs;
+        std::array<OutputPainted, oxa_kavo::OUTPUTS> outputs;
     };
 
+    // Builds the page of output `channel_num` on the form's tab area, "AO<n>", with its range
+    // list filled and "Выключено" chosen.
+    void _add_ao_tab(int channel_num);
+    // Connects the range list of output `channel_num` to set_output_range.
+    void _connect_act_ao_tab(int channel_num);
+    // SwTimerTime enabled exactly while SwTimerEnbl is checked.
+    void toggle_sw_timer();
+
     Ui_ao_sett& page(int n) const;
-    const oxa_kavo::DeviceSettings& record() const;
+    OutputPainted& painted_output(int n);
+    const OutputPainted& painted_output(int n) const;
+    QLineEdit* value_field(int n, ValueField field) const;
+    bool value_edited(int n, ValueField field) const;
     // The range chosen on page `n`; RANGE_OFF while its list has no item.
     oxa_kavo::VadIVAZRanges page_range(int n) const;
     bool slew_rate_edited(int n) const;
     void paint_communication(const oxa_kavo::DeviceCommunicationSettings& comm);
     void paint_timer(const oxa_kavo::SWTimerSettings& timer);
     void paint_output(int n, const oxa_kavo::ChannelSettings& ch);
-    // Shows the record's safe and power-on codes of output `n` in the fields not edited, by the
-    // range chosen on its page.
-    void paint_values(int n);
-    // The code of an edited safe or power-on value of output `n`; nothing, with a line in
+    // The value fields of output `n` for the range chosen on its page: the unedited ones show the
+    // record's codes; without limits, an edit is dropped and the fields take no input.
+    void follow_range(int n);
+    // Shows the record's code in a value field of output `n` by the range chosen on its page
+    // (before the first read, what the field was built with).
+    void paint_value(int n, ValueField field);
+    // The code of an edited safe or power-on value of output `n`; nothing, with its refusal in
     // `refused`, for a text that gives no code.
-    std::optional<int> value_code(int n, const std::string& field, const QString& text,
-                                  std::vector<std::string>& refused) const;
+    std::optional<int> value_code(int n, ValueField field, std::vector<Refusal>& refused) const;
     void take_communication_as_painted();
     void take_timer_as_painted();
     void take_output_as_painted(int n, const oxa_kavo::ChannelSettings& ch);
 
     Ui_WidgetOXAAOControl& ui_;
     std::vector<std::unique_ptr<Ui_ao_sett>> ao_uis;
-    std::optional<oxa_kavo::DeviceSettings> held_;
+    // Nothing before the first settings read.
+    std::optional<oxa_kavo::DeviceSettings> record_;
     Painted painted_;
+    // Context of the editor's connections to its widgets, which outlive it a little: destroyed
+    // first, it takes the connections with it.
+    QObject connections_;
 };

@@ -259,6 +259,21 @@ std::optional<double> parse_number(QStringView text)
     return negative ? -0.0 : 0.0;
 }
 
+QString code_text(int code, VadIVAZRanges range)
+{
+    return format_physical(raw_to_physical(code, range));
+}
+
+QString widest_code_text()
+{
+    return format_physical(LOWEST_VALUE);
+}
+
+std::string not_a_number_text(QStringView text)
+{
+    return "Невозможно преобразовать '" + text.toString().toStdString() + "' в число";
+}
+
 std::string out_of_range_text(double value, double low, double high)
 {
     return "Value " + format_shortest(value) + " out of range [" + format_shortest(low) + ", " +

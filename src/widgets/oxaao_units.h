@@ -53,6 +53,14 @@ double raw_to_physical(int value, oxa_kavo::VadIVAZRanges range);
 // infinities "inf" and "-inf".
 QString format_physical(double value);
 
+// The display text of register code `code` on an output with range `range`: format_physical() of
+// raw_to_physical() ("2.500" for 2500, "0.000" for any code of an output that is off).
+QString code_text(int code, oxa_kavo::VadIVAZRanges range);
+
+// The widest text that format_physical() gives for a code's value: that of the lowest code,
+// "-32.768".
+QString widest_code_text();
+
 // The shortest decimal text that reads back as the same double, for messages that quote a number
 // as typed or as a limit: fixed notation from 1e-4 up to below 1e16, a whole number keeping one
 // decimal ("12.0", "-10.0", "0.0001", "-0.0"), exponent form outside that span with a signed
@@ -63,6 +71,9 @@ std::string format_shortest(double value);
 // The line that refuses a value beyond its limits: "Value <value> out of range [<low>, <high>]",
 // each number by format_shortest().
 std::string out_of_range_text(double value, double low, double high);
+
+// The line that refuses a text which is no number: "Невозможно преобразовать '<text>' в число".
+std::string not_a_number_text(QStringView text);
 
 // Reads a typed text as a decimal floating-point number; nothing when it is no number. Accepted:
 // white space around the number; an optional sign; ASCII decimal digits with an optional decimal

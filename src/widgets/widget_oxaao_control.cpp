@@ -32,8 +32,6 @@ const QString TEXT_OFF = QStringLiteral("отключен");
 const QString TEXT_ERROR = QStringLiteral("ошибка");
 const QString TEXT_RUNNING = QStringLiteral("в работе");
 const QString TEXT_TRIPPED = QStringLiteral("сраб.");
-// The widest text of an output's value, safe value or power-on value.
-const QString WIDEST_VALUE = QStringLiteral("-32.768");
 
 // Runs a handler; an error that escapes it is written to standard error and goes no further (an
 // exception that leaves a slot would end the program).
@@ -88,7 +86,6 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
     : QWidget(parent), ui(std::make_unique<Ui_WidgetOXAAOControl>())
 {
     ui->setupUi(this);
-    editor_ = std::make_unique<OxaaoSettingsEditor>(*ui);
     if (!client)
         throw std::invalid_argument("Modbus client cannot be None");
     if (address_ < 0 || address_ > 247)
@@ -97,14 +94,11 @@ WidgetOXAAOControl::WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int
     address = address_;
     oxa_kavo = std::make_unique<VadIVAZ>(modbus_client, address);
 
+    // The left column and the output pages, wired to themselves.
+    editor_ = std::make_unique<OxaaoSettingsEditor>(*ui);
     _setup_ui();
-    for (int n = 1; n <= OUTPUTS; ++n)
-        _add_ao_tab(n);
-    editor_->take_built_state();
     fit_to_font();
     _connect_act_ui();
-    for (int n = 1; n <= OUTPUTS; ++n)
-        _connect_act_ao_tab(n);
 
     request_settings_read();
     init_updating();
@@ -139,17 +133,6 @@ void WidgetOXAAOControl::closeEvent(QCloseEvent* event)
 
 void WidgetOXAAOControl::_setup_ui()
 {
-    ui->DevAddress->setRange(1, 247);
-    // In steps of 0.1 s: 0.1 s to 10.0 s.
-    ui->SwTimerTime->setRange(1, 100);
-
-    coded_list::fill<oxa_kavo::VadIVAZBaudRate>(ui->Speed);
-    coded_list::fill<oxa_kavo::VadIVAZProtocolType>(ui->Protocol);
-    coded_list::fill<oxa_kavo::VadIVAZParity>(ui->Parity);
-    coded_list::fill<oxa_kavo::VadIVAZStopBits>(ui->StopBits);
-
-    ui->SwTimerEnbl->setChecked(false);
-    ui->SwTimerTime->setEnabled(false);
     ui->sw_timer_rst_btn->setEnabled(false);
 
     coded_list::fill<oxa_kavo::VadIVAZCalibType>(ui->CalibrType);
@@ -160,7 +143,7 @@ void WidgetOXAAOControl::_setup_ui()
     ui->fw_version->clear();
 
     ui->CalibrNum->clear();
-    for (int n = 1; n <= OUTPUTS; ++n)
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n)
         ui->CalibrNum->addItem(QString::number(n), n);
 
     // Nothing that writes the module's settings or outputs is offered before the module's
@@ -180,12 +163,7 @@ void WidgetOXAAOControl::fit_to_font()
         text_fit::fit_label(state, {TEXT_OFF, TEXT_ERROR, TEXT_RUNNING, TEXT_TRIPPED});
     text_fit::fit_label(ui->cmnd_cntr, {QStringLiteral("65535")});
     for (QLineEdit* value : {ui->Value1, ui->Value2, ui->Value3, ui->Value4})
-        text_fit::fit_line_edit(value, {WIDEST_VALUE});
-    // The line-setting lists can also hold a code of the module's that none of their members has.
-    text_fit::fit_list(ui->Speed, coded_list::later_texts<oxa_kavo::VadIVAZBaudRate>());
-    text_fit::fit_list(ui->Protocol, coded_list::later_texts<oxa_kavo::VadIVAZProtocolType>());
-    text_fit::fit_list(ui->Parity, coded_list::later_texts<oxa_kavo::VadIVAZParity>());
-    text_fit::fit_list(ui->StopBits, coded_list::later_texts<oxa_kavo::VadIVAZStopBits>());
+        text_fit::fit_line_edit(value, {oxaao_units::widest_code_text()});
     for (QComboBox* list : {ui->CalibrType, ui->CalibrNum})
         text_fit::fit_list(list);
     for (QPushButton* button : {ui->sw_timer_rst_btn, ui->SaveButton, ui->SaveSettButton})
@@ -193,36 +171,9 @@ void WidgetOXAAOControl::fit_to_font()
     // The start button reads "Закончить" during a calibration.
     text_fit::fit_button(ui->StartButton, {QStringLiteral("Закончить")});
 
-    // A slew-rate list holds the rates of whichever range is chosen, or a code none of them has.
-    QStringList rates = coded_list::later_texts<oxa_kavo::OxaKASlewRate>();
-    for (const VadIVAZRanges& range : VadIVAZRanges::members())
-        if (!(range == VadIVAZRanges::RANGE_OFF))
-            for (const std::string& text : oxa_kavo::OxaKASlewRate::get_display_values(range))
-                rates << QString::fromStdString(text);
-    for (const auto& page : pages()) {
-        for (QLabel* caption : {page->label_31, page->label_32, page->label_44, page->label_45})
-            text_fit::fit_label(caption);
-        text_fit::fit_list(page->Range, coded_list::later_texts<VadIVAZRanges>());
-        text_fit::fit_list(page->SlewRate, rates);
-        // A value field shows any value a code holds, "-32.768" the widest.
-        for (QLineEdit* value : {page->SafeValue, page->PowerOnValue})
-            text_fit::fit_line_edit(value, {WIDEST_VALUE});
-    }
+    editor_->fit_to_font();
 
     // The frames grow where their content needs more than the form's widths.
-    text_fit::let_frames_grow(this);
-    // A page's frame sits at a fixed geometry: it grows to what its layout needs, and the page
-    // holds it with the frame's offset as margin on every side; the tab area holds the pages.
-    for (const auto& page : pages()) {
-        QFrame* frame = page->verticalFrame_4;
-        frame->resize(frame->size().expandedTo(frame->sizeHint()));
-        const QRect held = frame->geometry();
-        QWidget* sheet = frame->parentWidget();
-        sheet->setMinimumSize(sheet->minimumSize().expandedTo(
-            QSize(held.right() + 1 + held.left(), held.bottom() + 1 + held.top())));
-    }
-    ui->tabWidget->setMinimumSize(
-        ui->tabWidget->minimumSize().expandedTo(ui->tabWidget->minimumSizeHint()));
     text_fit::let_frames_grow(this);
 
     // So does the content, at its fixed place, and the panel with it.
@@ -253,7 +204,7 @@ void WidgetOXAAOControl::_connect_act_ui()
 
     // A field also finishes its editing on a focus-out after a repaint changed its text: only
     // the operator's own edit is written.
-    for (int n = 1; n <= OUTPUTS; ++n) {
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n) {
         QLineEdit* field = value_field(n);
         connect(field, &QLineEdit::editingFinished, this, [this, n, field] {
             guarded([this, n, field] {
@@ -264,8 +215,6 @@ void WidgetOXAAOControl::_connect_act_ui()
             });
         });
     }
-    connect(ui->SwTimerEnbl, &QCheckBox::stateChanged, this,
-            [this](int) { guarded([this] { toggle_sw_timer(); }); });
     connect(ui->sw_timer_rst_btn, &QPushButton::clicked, this,
             [this](bool) { guarded([this] { reset_sw_timer(); }); });
     refresh_.CalibrState = false;
@@ -296,11 +245,6 @@ void WidgetOXAAOControl::_connect_act_ui()
             [this](bool) { guarded([this] { save_calibr(); }); });
 }
 
-void WidgetOXAAOControl::toggle_sw_timer()
-{
-    ui->SwTimerTime->setEnabled(ui->SwTimerEnbl->isChecked());
-}
-
 void WidgetOXAAOControl::reset_sw_timer()
 {
     if (!oxa_kavo)
@@ -313,41 +257,9 @@ void WidgetOXAAOControl::reset_sw_timer()
 // ---------------------------------------------------------------------------------------------
 // Output pages
 
-void WidgetOXAAOControl::_add_ao_tab(int channel_num)
-{
-    editor_->add_page(channel_num);
-}
-
 const std::vector<std::unique_ptr<Ui_ao_sett>>& WidgetOXAAOControl::pages() const
 {
     return editor_->pages();
-}
-
-void WidgetOXAAOControl::_connect_act_ao_tab(int channel_num)
-{
-    QComboBox* range = pages().at(size_t(channel_num - 1))->Range;
-    connect(range, &QComboBox::currentIndexChanged, this, [this, channel_num, range](int) {
-        const QVariant data = range->currentData();
-        bool ok = false;
-        const int code = data.toInt(&ok);
-        set_output_range(channel_num,
-                         data.isValid() && ok ? std::optional<int>(code) : std::nullopt);
-    });
-}
-
-void WidgetOXAAOControl::set_output_range(int channel, std::optional<int> range)
-{
-    try {
-        if (!range || *range < 0)
-            return;
-        // The list may hold the module's own code that no member has.
-        editor_->range_chosen(channel, VadIVAZRanges::from_code(*range));
-    } catch (...) {
-        guarded([] {
-            console::print_line("Error setting output range: " +
-                                error_text(std::current_exception()));
-        });
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,8 +274,8 @@ void WidgetOXAAOControl::save_settings()
     const RefreshResume resume(*this);
 
     const OxaaoSettingsEditor::Changes changes = editor_->changes();
-    for (const std::string& line : changes.refused)
-        console::print_line(line);
+    for (const OxaaoSettingsEditor::Refusal& refusal : changes.refused)
+        console::print_line(refusal.line);
     bool outputs_written = true;
     bool timer_written = true;
     bool communication_written = true;
@@ -479,8 +391,8 @@ void WidgetOXAAOControl::set_calibr_value(int value)
 
 QLineEdit* WidgetOXAAOControl::value_field(int channel) const
 {
-    QLineEdit* const fields[OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
-    if (channel < 1 || channel > OUTPUTS)
+    QLineEdit* const fields[oxa_kavo::OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
+    if (channel < 1 || channel > oxa_kavo::OUTPUTS)
         throw std::invalid_argument("Invalid channel number");
     return fields[channel - 1];
 }
@@ -499,20 +411,18 @@ void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
         return;
     const RefreshResume resume(*this);
     QLineEdit* field = nullptr;
-    double last_phys_value = 0.0;
+    QString last_value = oxaao_units::format_physical(0.0);
     try {
         field = value_field(channel);
         const VadIVAZRanges range = oxa_kavo->get_output_range(channel);
         // No limits to keep the value within (the field is disabled for such an output).
         if (!range.known())
             return;
-        last_phys_value =
-            oxaao_units::raw_to_physical(oxa_kavo->get_output_value(channel), range);
+        last_value = oxaao_units::code_text(oxa_kavo->get_output_value(channel), range);
 
         const std::optional<double> number = oxaao_units::parse_number(value);
         if (!number)
-            throw std::invalid_argument("Невозможно преобразовать '" + value.toStdString() +
-                                        "' в число");
+            throw std::invalid_argument(oxaao_units::not_a_number_text(value));
         const double v =
             range == VadIVAZRanges::RANGE_OFF ? *number : kept_in_range(*number, range);
         const int raw = oxaao_units::physical_to_raw(v, range);
@@ -527,7 +437,7 @@ void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
         console::print_line(std::string("Input error: ") + e.what());
         if (field) {
             const QSignalBlocker blocker(field);
-            field->setText(oxaao_units::format_physical(last_phys_value));
+            field->setText(last_value);
         }
     } catch (...) {
         console::print_line("System error: " + error_text(std::current_exception()));
@@ -539,7 +449,7 @@ void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
 
 VadIVAZRanges WidgetOXAAOControl::output_range(int channel) const
 {
-    if (channel < 1 || channel > OUTPUTS)
+    if (channel < 1 || channel > oxa_kavo::OUTPUTS)
         throw std::invalid_argument("Invalid channel number");
     if (!oxa_kavo)
         return VadIVAZRanges::RANGE_OFF;
@@ -725,7 +635,7 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
             // The module has left the calibration by itself.
             const bool calibrating = (calibr.state == oxa_kavo::VadIVAZCalibType::OFFSET ||
                                       calibr.state == oxa_kavo::VadIVAZCalibType::GAIN) &&
-                                     calibr.channel >= 1 && calibr.channel <= OUTPUTS;
+                                     calibr.channel >= 1 && calibr.channel <= oxa_kavo::OUTPUTS;
             if (!calibrating)
                 calibr_stop();
         }
@@ -740,24 +650,21 @@ void WidgetOXAAOControl::update_ui_from_device(const DeviceData& data, bool read
 
 void WidgetOXAAOControl::paint_outputs(const DeviceData& data)
 {
-    QLineEdit* const fields[OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
-    QLabel* const states[OUTPUTS] = {ui->ao1_state, ui->ao2_state, ui->ao3_state, ui->ao4_state};
-    for (int n = 1; n <= OUTPUTS; ++n) {
-        QLineEdit* field = fields[n - 1];
+    QLabel* const states[oxa_kavo::OUTPUTS] = {ui->ao1_state, ui->ao2_state, ui->ao3_state,
+                                               ui->ao4_state};
+    for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n) {
+        QLineEdit* field = value_field(n);
         QLabel* state = states[n - 1];
         // The range of this report: a range the module has not reported yet is off.
         const VadIVAZRanges range = data.settings.channels.at(n).range;
         if (!field->hasFocus())
-            field->setText(oxaao_units::format_physical(
-                oxaao_units::raw_to_physical(data.values.val.at(n), range)));
-        if (range != VadIVAZRanges::RANGE_OFF) {
-            // An output in a range the program does not know works and shows its value (the
-            // scale is the same in every range), but takes no value: its limits are not known.
-            field->setEnabled(range.known());
+            field->setText(oxaao_units::code_text(data.values.val.at(n), range));
+        // An output in a range the program does not know works and shows its value (the scale
+        // is the same in every range), but takes no value: its limits are not known.
+        field->setEnabled(range.has_limits());
+        if (range != VadIVAZRanges::RANGE_OFF)
             state->setText(data.state.channel_errors.at(n) ? TEXT_ERROR : TEXT_RUNNING);
-        } else {
-            field->setEnabled(false);
+        else
             state->setText(TEXT_OFF);
-        }
     }
 }

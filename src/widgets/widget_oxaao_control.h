@@ -57,7 +57,6 @@ class WidgetOXAAOControl : public QWidget {
 public:
     using Report = oxa_kavo::VadIVAZ::Report;
 
-    static constexpr int OUTPUTS = 4;
     static constexpr int UPDATE_INTERVAL_MS = 1000;
     // Placing a refresh while the driver's previous one still runs.
     static constexpr int PLACE_ATTEMPTS = 10;
@@ -65,8 +64,8 @@ public:
 
     // Builds the form, checks the arguments (std::invalid_argument "Modbus client cannot be None"
     // for a null client, "Invalid Modbus address" for an address outside 0..247; nothing is sent
-    // then), creates the driver, fills the controls, adds the four output pages, wires the
-    // controls and starts the 1000 ms refresh timer. Sends nothing on the bus.
+    // then), creates the driver and the settings editor with the four output pages, fills and
+    // wires the other controls and starts the 1000 ms refresh timer. Sends nothing on the bus.
     WidgetOXAAOControl(std::shared_ptr<ModbusClient> client, int address,
                        QWidget* parent = nullptr);
     // Runs close().
@@ -136,23 +135,12 @@ public:
     // before the request).
     void request_settings_read();
 
-    // Controls.
+    // Controls outside the settings editor.
     void _setup_ui();
     void _connect_act_ui();
-    // SwTimerTime enabled exactly while SwTimerEnbl is checked; nothing is written.
-    void toggle_sw_timer();
     // Writes the watchdog reset (241 to register 28) with the refresh timer stopped around it;
     // a refused write prints the link's message.
     void reset_sw_timer();
-
-    // Output pages.
-    void _add_ao_tab(int channel_num);
-    void _connect_act_ao_tab(int channel_num);
-    // Range-list handler: the editor refills the slew-rate list of output `channel` for `range`
-    // (the list's current item data, absent when it has none) and repaints its unedited values.
-    // Nothing for an absent or negative code. Prints "Error setting output range: <error>" on any
-    // failure.
-    void set_output_range(int channel, std::optional<int> range);
 
     // Settings save (SaveSettButton): writes each group in which the editor differs from the
     // record of what the module holds (OxaaoSettingsEditor::changes), in this order: the outputs

@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <functional>
+
+#include "core/console.h"
 #include "oxa_modules/oxa_kavo.h"
-#include "widgets/coded_list.h"
 #include "widgets/oxaao_settings_editor.h"
 
 #include "ui_wdgt_sett_ao.h"
@@ -19,36 +21,24 @@
 using oxa_kavo::DeviceSettings;
 using oxa_kavo::OxaKASlewRate;
 using oxa_kavo::VadIVAZRanges;
+using PageEdit = std::function<void(Ui_ao_sett&)>;
+Q_DECLARE_METATYPE(PageEdit)
 
 namespace {
 
-// The panel's form with its lists filled, the editor over it with its four pages, and each
-// page's range list wired to the editor as the panel wires it.
+Ui_WidgetOXAAOControl& form_on(QWidget& host, Ui_WidgetOXAAOControl& ui)
+{
+    ui.setupUi(&host);
+    return ui;
+}
+
+// The panel's form with the editor over it, as the panel builds them.
 struct Editor {
-    Editor()
-    {
-        ui.setupUi(&host);
-        ui.DevAddress->setRange(1, 247);
-        ui.SwTimerTime->setRange(1, 100);
-        coded_list::fill<oxa_kavo::VadIVAZBaudRate>(ui.Speed);
-        coded_list::fill<oxa_kavo::VadIVAZProtocolType>(ui.Protocol);
-        coded_list::fill<oxa_kavo::VadIVAZParity>(ui.Parity);
-        coded_list::fill<oxa_kavo::VadIVAZStopBits>(ui.StopBits);
-        for (int n = 1; n <= OxaaoSettingsEditor::OUTPUTS; ++n)
-            editor.add_page(n);
-        editor.take_built_state();
-        for (int n = 1; n <= OxaaoSettingsEditor::OUTPUTS; ++n) {
-            QComboBox* range = page(n).Range;
-            QObject::connect(range, &QComboBox::currentIndexChanged, &host, [this, n, range] {
-                editor.range_chosen(n, VadIVAZRanges::from_code(range->currentData().toInt()));
-            });
-        }
-    }
     Ui_ao_sett& page(int n) const { return *editor.pages()[size_t(n - 1)]; }
 
     QWidget host;
     Ui_WidgetOXAAOControl ui;
-    OxaaoSettingsEditor editor{ui};
+    OxaaoSettingsEditor editor{form_on(host, ui)};
 };
 
 // A module with output 2 at -10..10 V, slew code 9, safe -5 V, power-on 1 V; the others off.
@@ -66,10 +56,150 @@ DeviceSettings module_settings()
 class TestOxaaoSettingsEditor : public QObject {
     Q_OBJECT
 private slots:
+    void slew_rate_list_follows_range();
+    void value_fields_follow_range_data();
+    void value_fields_follow_range();
     void read_paints_what_was_not_edited();
+    void refused_value_shown_again_after_the_save();
     void refused_write_stays_an_edit();
     void output_switched_off_and_on();
 };
+
+void TestOxaaoSettingsEditor::slew_rate_list_follows_range()
+{
+    Editor e;
+    Ui_ao_sett& page = e.page(3);
+    Ui_ao_sett& other = e.page(2);
+    QComboBox* slew = page.SlewRate;
+
+    // From empty: sixteen codes, code 14 selected.
+    page.Range->setCurrentIndex(1); // 0...10В
+    QVERIFY(slew->isEnabled());
+    QCOMPARE(slew->count(), 16);
+    QCOMPARE(slew->currentIndex(), 14);
+    QCOMPARE(slew->currentData().toInt(), 14);
+    QCOMPARE(slew->itemText(0), QString("Отключено"));
+    for (int code = 0; code < 16; ++code)
+        QCOMPARE(slew->itemData(code).toInt(), code);
+    for (int code = 1; code < 16; ++code) {
+        QVERIFY(slew->itemText(code).startsWith(QStringLiteral("SR%1 (").arg(code)));
+        QVERIFY(slew->itemText(code).endsWith(" В/сек)"));
+    }
+    QCOMPARE(slew->itemText(3), QString("SR3 (2.01 В/сек)"));
+
+    // Between two ranges that are not off the code stays, its rate changes, and the value
+    // fields keep what was typed.
+    page.SafeValue->setText("x");
+    page.PowerOnValue->setText("y");
+    slew->setCurrentIndex(3);
+    page.Range->setCurrentIndex(3); // 0...5В
+    QCOMPARE(slew->currentIndex(), 3);
+    QCOMPARE(slew->currentText(), QString("SR3 (1.01 В/сек)"));
+    for (int current : {5, 6}) { // 0...20мА, 4...20мА
+        page.Range->setCurrentIndex(current);
+        QCOMPARE(slew->itemText(0), QString("Отключено"));
+        for (int code = 1; code < 16; ++code)
+            QVERIFY(slew->itemText(code).endsWith(" мА/сек)"));
+    }
+    QCOMPARE(page.SafeValue->text(), QString("x"));
+    QCOMPARE(page.PowerOnValue->text(), QString("y"));
+
+    // Off empties and disables the list; the next range starts again at code 14.
+    page.Range->setCurrentIndex(0);
+    QCOMPARE(slew->count(), 0);
+    QVERIFY(!slew->isEnabled());
+    page.Range->setCurrentIndex(2); // -10...10В
+    QCOMPARE(slew->currentIndex(), 14);
+    QCOMPARE(slew->currentText(), QString("SR14 (7814.41 В/сек)"));
+
+    // Only that page changed.
+    QCOMPARE(other.Range->currentIndex(), 0);
+    QCOMPARE(other.SlewRate->count(), 0);
+
+    // No current item and a negative code change nothing.
+    console::Capture out;
+    e.editor.set_output_range(3, std::nullopt);
+    e.editor.set_output_range(3, -1);
+    QCOMPARE(slew->count(), 16);
+    QCOMPARE(slew->currentIndex(), 14);
+    // A range the program does not know (the module's own code) has no rates: the list keeps the
+    // code alone, unchangeable, and a known range takes it up again.
+    slew->setCurrentIndex(9);
+    e.editor.set_output_range(3, 7);
+    QCOMPARE(slew->count(), 1);
+    QCOMPARE(slew->itemText(0), QString("SR_9"));
+    QCOMPARE(slew->itemData(0).toInt(), 9);
+    QVERIFY(!slew->isEnabled());
+    page.Range->setCurrentIndex(1); // 0...10В
+    QVERIFY(slew->isEnabled());
+    QCOMPARE(slew->currentText(), QString("SR9 (122.1 В/сек)"));
+    QVERIFY(out.lines().empty());
+}
+
+void TestOxaaoSettingsEditor::value_fields_follow_range_data()
+{
+    QTest::addColumn<int>("held");           // range code of output 2 in the module
+    QTest::addColumn<PageEdit>("edit");      // on the page of output 2
+    QTest::addColumn<bool>("takes_input");   // its safe and power-on fields
+    QTest::addColumn<QString>("safe");       // the text of its safe value field
+    QTest::addColumn<QString>("written");    // output 2 in the save: range/slew/safe/power-on
+
+    const PageEdit none = [](Ui_ao_sett&) {};
+    const PageEdit type_safe = [](Ui_ao_sett& p) { p.SafeValue->setText("2.5"); };
+    // Output 2 holds slew code 9, safe -5 V (60536) and power-on 1 V (1000).
+    QTest::newRow("off in the module") << 0 << none << false << "0.000" << "";
+    QTest::newRow("unknown range in the module") << 99 << none << false << "-5.000" << "";
+    QTest::newRow("typed on a page with limits")
+        << 2 << type_safe << true << "2.5" << "2/9/2500/1000";
+    // Off, the output takes no value: what was typed goes, and its codes stay the module's.
+    QTest::newRow("typed, then switched off") << 2 << PageEdit([](Ui_ao_sett& p) {
+        p.SafeValue->setText("2.5");
+        p.Range->setCurrentIndex(0);
+    }) << false << "0.000" << "0/9/60536/1000";
+    QTest::newRow("off in the module, switched on")
+        << 0 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(1); }) << true << "-5.000"
+        << "1/9/60536/1000";
+    QTest::newRow("unknown in the module, switched to a range")
+        << 99 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(2); }) << true
+        << "-5.000" << "2/9/60536/1000";
+    QTest::newRow("unknown in the module, switched off")
+        << 99 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(0); }) << false
+        << "0.000" << "0/9/60536/1000";
+}
+
+// A page whose range is off or unknown takes no safe or power-on value, so that nothing typed
+// there can vanish in a save; a range with limits gives the fields back.
+void TestOxaaoSettingsEditor::value_fields_follow_range()
+{
+    QFETCH(int, held);
+    QFETCH(PageEdit, edit);
+    QFETCH(bool, takes_input);
+    QFETCH(QString, safe);
+    QFETCH(QString, written);
+
+    Editor e;
+    DeviceSettings s = module_settings();
+    s.channels[2].range = VadIVAZRanges::from_code(held);
+    e.editor.show_read(s);
+    Ui_ao_sett& page = e.page(2);
+    edit(page);
+
+    QCOMPARE(page.SafeValue->isEnabled(), takes_input);
+    QCOMPARE(page.PowerOnValue->isEnabled(), takes_input);
+    QCOMPARE(page.SafeValue->text(), safe);
+    const OxaaoSettingsEditor::Changes c = e.editor.changes();
+    QVERIFY(c.refused.empty());
+    QString shown;
+    if (c.outputs) {
+        const oxa_kavo::ChannelSettings ch = c.outputs->at(2);
+        shown = QString("%1/%2/%3/%4")
+                    .arg(ch.range.code())
+                    .arg(ch.slew_rate.code())
+                    .arg(ch.safe_value)
+                    .arg(ch.power_on_value);
+    }
+    QCOMPARE(shown, written);
+}
 
 // A read paints every field the operator left and none he edited; the edits stay the save's
 // changes, measured against the new record.
@@ -105,6 +235,32 @@ void TestOxaaoSettingsEditor::read_paints_what_was_not_edited()
     QVERIFY(!c.timer->enabled);
 }
 
+// What a save writes is worked out without touching a widget; a refused value shows the module's
+// code again once the save is over.
+void TestOxaaoSettingsEditor::refused_value_shown_again_after_the_save()
+{
+    Editor e;
+    e.editor.show_read(module_settings());
+    e.page(2).SafeValue->setText("2,5");
+    e.page(2).PowerOnValue->setText("3");
+    const OxaaoSettingsEditor::Changes c = e.editor.changes();
+    QCOMPARE(e.page(2).SafeValue->text(), QString("2,5"));
+    QCOMPARE(int(c.refused.size()), 1);
+    QCOMPARE(c.refused[0].output, 2);
+    QVERIFY(c.refused[0].field == OxaaoSettingsEditor::ValueField::SAFE_VALUE);
+    QCOMPARE(QString::fromStdString(c.refused[0].line),
+             QString("Input error: выход 2, безопасное значение: Невозможно преобразовать '2,5' "
+                     "в число"));
+    QVERIFY(c.outputs);
+    QCOMPARE(c.outputs->at(2).safe_value, 65536 - 5000);
+    QCOMPARE(c.outputs->at(2).power_on_value, 3000);
+
+    e.editor.saved(c, true, true, true);
+    QCOMPARE(e.page(2).SafeValue->text(), QString("-5.000"));
+    QCOMPARE(e.page(2).PowerOnValue->text(), QString("3"));
+    QVERIFY(!e.editor.changes().outputs);
+}
+
 // A group the module refused stays the next save's change; one it took is in the record.
 void TestOxaaoSettingsEditor::refused_write_stays_an_edit()
 {
@@ -116,13 +272,13 @@ void TestOxaaoSettingsEditor::refused_write_stays_an_edit()
     QVERIFY(first.outputs && first.timer);
     e.editor.saved(first, false, true, true);
 
-    QVERIFY(!e.editor.held()->timer.enabled);
-    QCOMPARE(e.editor.held()->channels.at(2).safe_value, 65536 - 5000);
+    QVERIFY(!e.editor.record().timer.enabled);
+    QCOMPARE(e.editor.record().channels.at(2).safe_value, 65536 - 5000);
     const OxaaoSettingsEditor::Changes second = e.editor.changes();
     QVERIFY(second.outputs && !second.timer);
     QCOMPARE(second.outputs->at(2).safe_value, 2500);
     e.editor.saved(second, true, true, true);
-    QCOMPARE(e.editor.held()->channels.at(2).safe_value, 2500);
+    QCOMPARE(e.editor.record().channels.at(2).safe_value, 2500);
     QVERIFY(!e.editor.changes().outputs);
 }
 

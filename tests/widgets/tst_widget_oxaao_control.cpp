@@ -258,7 +258,6 @@ private slots:
     void output_pages();
     void shown_whole_after_font_change_data();
     void shown_whole_after_font_change();
-    void slew_rate_list_follows_range();
 
     void first_refresh_paints_by_timer();
     void unread_settings_leave_editor_data();
@@ -514,7 +513,7 @@ void TestWidgetOXAAOControl::shown_whole_after_font_change()
             panel->move(0, 0);
             window->resize(window->size().expandedTo(panel->size()));
         }
-        for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+        for (int page = 0; page < oxa_kavo::OUTPUTS; ++page) {
             panel->form().tabWidget->setCurrentIndex(page);
             QApplication::processEvents();
             form_checks::verify_shown_whole(
@@ -524,77 +523,6 @@ void TestWidgetOXAAOControl::shown_whole_after_font_change()
                 return;
         }
     }
-}
-
-void TestWidgetOXAAOControl::slew_rate_list_follows_range()
-{
-    Line line;
-    auto panel = quiet_panel(line);
-    Ui_ao_sett& page = *panel->pages()[2];
-    Ui_ao_sett& other = *panel->pages()[1];
-    QComboBox* slew = page.SlewRate;
-    page.SafeValue->setText("x");
-    page.PowerOnValue->setText("y");
-
-    // From empty: sixteen codes, code 14 selected.
-    page.Range->setCurrentIndex(1); // 0...10В
-    QVERIFY(slew->isEnabled());
-    QCOMPARE(slew->count(), 16);
-    QCOMPARE(slew->currentIndex(), 14);
-    QCOMPARE(slew->currentData().toInt(), 14);
-    QCOMPARE(slew->itemText(0), QString("Отключено"));
-    for (int code = 0; code < 16; ++code)
-        QCOMPARE(slew->itemData(code).toInt(), code);
-    for (int code = 1; code < 16; ++code) {
-        QVERIFY(slew->itemText(code).startsWith(QStringLiteral("SR%1 (").arg(code)));
-        QVERIFY(slew->itemText(code).endsWith(" В/сек)"));
-    }
-    QCOMPARE(slew->itemText(3), QString("SR3 (2.01 В/сек)"));
-
-    // Between two ranges that are not off the code stays, its rate changes.
-    slew->setCurrentIndex(3);
-    page.Range->setCurrentIndex(3); // 0...5В
-    QCOMPARE(slew->currentIndex(), 3);
-    QCOMPARE(slew->currentText(), QString("SR3 (1.01 В/сек)"));
-
-    for (int current : {5, 6}) { // 0...20мА, 4...20мА
-        page.Range->setCurrentIndex(current);
-        QCOMPARE(slew->itemText(0), QString("Отключено"));
-        for (int code = 1; code < 16; ++code)
-            QVERIFY(slew->itemText(code).endsWith(" мА/сек)"));
-    }
-
-    // Off empties and disables the list; the next range starts again at code 14.
-    page.Range->setCurrentIndex(0);
-    QCOMPARE(slew->count(), 0);
-    QVERIFY(!slew->isEnabled());
-    page.Range->setCurrentIndex(2); // -10...10В
-    QCOMPARE(slew->currentIndex(), 14);
-    QCOMPARE(slew->currentText(), QString("SR14 (7814.41 В/сек)"));
-
-    // Only that page's list changed, and nothing reached the module.
-    QCOMPARE(page.SafeValue->text(), QString("x"));
-    QCOMPARE(page.PowerOnValue->text(), QString("y"));
-    QCOMPARE(other.Range->currentIndex(), 0);
-    QCOMPARE(other.SlewRate->count(), 0);
-    QCOMPARE(line.bus.request_count(), size_t(0));
-
-    // No current item and a negative code change nothing.
-    console::Capture out;
-    panel->set_output_range(3, std::nullopt);
-    panel->set_output_range(3, -1);
-    QCOMPARE(slew->count(), 16);
-    QCOMPARE(slew->currentIndex(), 14);
-    // A range the program does not know (the module's own code) has no rates: the list keeps the
-    // code alone, unchangeable, and a known range takes it up again.
-    slew->setCurrentIndex(9);
-    panel->set_output_range(3, 7);
-    QCOMPARE(items_of(slew), QStringList{"SR_9=9"});
-    QVERIFY(!slew->isEnabled());
-    page.Range->setCurrentIndex(1); // 0...10В
-    QVERIFY(slew->isEnabled());
-    QCOMPARE(slew->currentText(), QString("SR9 (122.1 В/сек)"));
-    QVERIFY(out.lines().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1313,18 +1241,37 @@ void TestWidgetOXAAOControl::settings_save_data()
         << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << no_edit
         << QStringList() << Words{{33, 0}, {37, 0}, {41, 4000}} << QStringList{start, done}
         << QStringList{"0.000", "0.000"};
-    // Switched off, an output keeps the module's slew, safe and power-on codes, whatever its
-    // fields hold, so that it comes back with them.
+    // Switched off, an output keeps the module's slew, safe and power-on codes, so that it comes
+    // back with them; its fields take no input, and what was typed before goes.
     QTest::newRow("output switched off keeps its codes")
         << ModuleSetup([](sim::KavoModule& m) {
-               m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 1, 1500);
+               m.set_holding(sim::KavoModule::REG_POWER_ON_VALUES + 2, 1500);
            })
         << PanelEdit([](WidgetOXAAOControl& p) {
-               p.pages()[1]->Range->setCurrentIndex(0);
-               p.pages()[1]->PowerOnValue->setText("3");
+               const Ui_ao_sett& page3 = *p.pages()[2];
+               page3.SafeValue->setText("7");
+               page3.Range->setCurrentIndex(0);
+               QTest::keyClicks(page3.PowerOnValue, "3");
            })
-        << QStringList{"16@31"} << Words{{32, 0}, {36, 3}, {40, 65536 - 2500}, {44, 1500}}
-        << QStringList{start, "Обновление параметров канала 2", done} << page3;
+        << QStringList{"16@31"} << Words{{33, 0}, {37, 0}, {41, 4000}, {45, 1500}}
+        << QStringList{start, "Обновление параметров канала 3", done}
+        << QStringList{"0.000", "0.000"};
+    // An output that is off, or in a range the program does not know, takes no safe or power-on
+    // value: nothing typed there can vanish in a save reported done.
+    const PanelEdit type_on_page3 = [](WidgetOXAAOControl& p) {
+        const Ui_ao_sett& page3 = *p.pages()[2];
+        QVERIFY(!page3.SafeValue->isEnabled() && !page3.PowerOnValue->isEnabled());
+        QTest::keyClicks(page3.SafeValue, "5");
+        QTest::keyClick(page3.SafeValue, Qt::Key_Return);
+        QTest::keyClicks(page3.PowerOnValue, "5");
+    };
+    QTest::newRow("value typed on an off page")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 0); }) << type_on_page3
+        << QStringList() << Words{{33, 0}, {41, 4000}} << QStringList{start, done}
+        << QStringList{"0.000", "0.000"};
+    QTest::newRow("value typed on an unknown-range page")
+        << ModuleSetup([](sim::KavoModule& m) { m.set_range_code(3, 99); }) << type_on_page3
+        << QStringList() << Words{{33, 99}, {41, 4000}} << QStringList{start, done} << page3;
     // Off and on again in the editor: the slew-rate list comes back with the module's code 15.
     QTest::newRow("output switched off and on again")
         << as_built << PanelEdit([](WidgetOXAAOControl& p) {
@@ -1998,10 +1945,10 @@ void TestWidgetOXAAOControl::shown_whole_in_main_window()
     QCOMPARE(panel->form().ao1_state->text(), QString("отключен"));
     QCOMPARE(panel->form().sw_timer_state->text(), QString("отключен"));
 
-    for (int page = 0; page < WidgetOXAAOControl::OUTPUTS; ++page) {
+    for (int page = 0; page < oxa_kavo::OUTPUTS; ++page) {
         panel->form().tabWidget->setCurrentIndex(page);
         QApplication::processEvents();
-        const int rates[WidgetOXAAOControl::OUTPUTS] = {0, 1, 17, 16};
+        const int rates[oxa_kavo::OUTPUTS] = {0, 1, 17, 16};
         QCOMPARE(panel->pages()[size_t(page)]->SlewRate->count(), rates[page]);
         form_checks::verify_shown_whole(form_checks::cut_off_controls(w.window.get()),
                                         QString("page AO%1").arg(page + 1));
