@@ -90,16 +90,12 @@ public:
     // last painted shows the record.
     void show_read(const oxa_kavo::DeviceSettings& settings);
 
-    // The range-list handler of output `channel`: `range` is the list's current item data,
-    // absent when it has none. Refills the slew-rate list for the range and sets the value
-    // fields up for it (see range_chosen). Nothing for an absent or negative code. Prints
-    // "Error setting output range: <error>" on any failure.
+    // The range-list handler of output `channel` (the operator, or a repaint): `range` is the
+    // list's current item data, absent when it has none. Refills the slew-rate list for the
+    // range, and shows the record's codes in the unedited value fields by that range; a range
+    // without limits also drops the edits in them and takes their input away. Nothing for an
+    // absent or negative code. Prints "Error setting output range: <error>" on any failure.
     void set_output_range(int channel, std::optional<int> range);
-
-    // The range list of output `n` chose `range` (the operator, or a repaint): refills the
-    // slew-rate list, and shows the record's codes in the unedited value fields by that range;
-    // a range without limits also drops the edits in them and takes their input away.
-    void range_chosen(int n, oxa_kavo::VadIVAZRanges range);
 
     // What a save writes, measured against the record. Changes no widget. A safe or power-on
     // value that no code holds, or a text that is no number, is refused with a line that names
@@ -147,6 +143,8 @@ private:
     void _connect_act_ao_tab(int channel_num);
     // SwTimerTime enabled exactly while SwTimerEnbl is checked.
     void toggle_sw_timer();
+    // The range list of output `n` chose `range`.
+    void range_chosen(int n, oxa_kavo::VadIVAZRanges range);
 
     Ui_ao_sett& page(int n) const;
     OutputPainted& painted_output(int n);

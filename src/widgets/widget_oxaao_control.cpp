@@ -7,7 +7,6 @@
 #include "widgets/oxaao_units.h"
 #include "widgets/text_fit.h"
 
-#include "ui_wdgt_sett_ao.h"
 #include "ui_widget_oxaao_control.h"
 
 #include <QCloseEvent>
