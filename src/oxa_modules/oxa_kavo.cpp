@@ -135,7 +135,7 @@ bool read_outputs_config(Shared& s)
         return false;
     const std::vector<int>& w = *words;
     std::map<int, ChannelSettings> channels;
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= OUTPUTS; ++n) {
         ChannelSettings& ch = channels[n];
         ch.range = s.code_of<VadIVAZRanges>("range " + std::to_string(n), w[n - 1]);
         ch.slew_rate = s.code_of<OxaKASlewRate>("slew_rate " + std::to_string(n), w[n + 3]);
@@ -186,7 +186,7 @@ bool read_state(Shared& s)
     if (auto words = s.read("error_state")) {
         const int word = (*words)[0];
         s.store([&](DeviceData& d) {
-            for (int n = 1; n <= 4; ++n)
+            for (int n = 1; n <= OUTPUTS; ++n)
                 d.state.channel_errors[n] = (word & (1 << (n - 1))) != 0;
         });
     } else {
@@ -201,7 +201,7 @@ bool read_outputs_values(Shared& s)
     if (!words)
         return false;
     s.store([&](DeviceData& d) {
-        for (int n = 1; n <= 4; ++n)
+        for (int n = 1; n <= OUTPUTS; ++n)
             d.values.val[n] = (*words)[n - 1];
     });
     return true;
@@ -390,7 +390,7 @@ ModbusStatus VadIVAZ::write_outputs_config(
     if (!output_settings)
         return ModbusStatus::SUCCESS;
     std::vector<int> words(16, 0);
-    for (int n = 1; n <= 4; ++n) {
+    for (int n = 1; n <= OUTPUTS; ++n) {
         auto it = output_settings->find(n);
         if (it == output_settings->end())
             throw std::out_of_range("No settings for output " + std::to_string(n));
