@@ -505,22 +505,21 @@ void DudADA::close()
 
 double DudADA::get_real_value(int channel) const
 {
+    std::lock_guard lock(core_.shared().data_mutex);
+    return real_value(core_.shared().data, channel);
+}
+
+double DudADA::real_value(const DeviceData& data, int channel)
+{
     if (channel < 0 || channel >= CHANNEL_COUNT)
         throw std::invalid_argument("Invalid channel index");
-    int raw = 0;
-    bool sign = false;
-    ZuvIDARRanges range = ZuvIDARRanges::RANGE_OFF;
-    {
-        std::lock_guard lock(core_.shared().data_mutex);
-        const ChannelMeasurement& m = core_.shared().data.measurements.at(channel);
-        raw = m.value;
-        sign = m.sign;
-        if (channel < static_cast<int>(core_.shared().data.ai_ranges.size()))
-            range = core_.shared().data.ai_ranges[channel];
-    }
+    const ChannelMeasurement& m = data.measurements.at(channel);
+    const ZuvIDARRanges range = channel < static_cast<int>(data.ai_ranges.size())
+                                    ? data.ai_ranges[std::size_t(channel)]
+                                    : ZuvIDARRanges(ZuvIDARRanges::RANGE_OFF);
     const std::optional<double> divisor = divisor_of(range);
-    const double magnitude = divisor ? std::fabs(raw / *divisor) : 0.0;
-    return round6(sign ? -magnitude : magnitude);
+    const double magnitude = divisor ? std::fabs(m.value / *divisor) : 0.0;
+    return round6(m.sign ? -magnitude : magnitude);
 }
 
 // ----- writes

@@ -125,6 +125,9 @@ public:
     // when the sign bit is set (so RANGE_OFF with the sign set gives -0.0), rounded to 6 decimal
     // places. std::invalid_argument "Invalid channel index" for any other channel.
     double get_real_value(int channel) const;
+    // The same physical value from `data`, a snapshot the caller holds (a refresh report's), so
+    // that a reading and the range it is shown with come from one read.
+    static double real_value(const DeviceData& data, int channel);
 
     // ----- Writes. They run on the caller's thread, take no refresh lock, and a boolean result is
     // true only when every request of the write succeeded. Accepted settings are stored in the

@@ -288,8 +288,9 @@ void CalibrationWindow::update_calibration_data(const oxa_znip::DudADA::Report& 
             ui->CalibrVal->setValue(_link().cnv_int16_to_int(data.calibr_value));
 
         // The reading by the range the list shows, unless the module's range of the channel is
-        // one the program does not know: then the reading has no scale and shows no number.
-        const double value = updater->device->get_real_value(current_channel - 1);
+        // one the program does not know: then the reading has no scale and shows no number. The
+        // reading and the module's range both come from this report.
+        const double value = oxa_znip::DudADA::real_value(data, current_channel - 1);
         const ZuvIDARRanges held = data.ai_ranges.at(static_cast<std::size_t>(current_channel - 1));
         const ZuvIDARRanges shown =
             held.known() ? ZuvIDARRanges::decode(ui->ChnlType->currentData().toInt()) : held;

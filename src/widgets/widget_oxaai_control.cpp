@@ -210,8 +210,9 @@ void WidgetDUDADAControl::update_ui_from_device(const DudADA::Report& report)
         cmnd_cntr_->setText(QString::number(data.request_counter));
         const bool differential = data.ai_mode == DudADAInputMode::DIFFERENTIAL;
         const int enabled_rows = differential ? DudADA::CHANNEL_COUNT / 2 : DudADA::CHANNEL_COUNT;
+        // Each reading by the range it was measured in: both from this report.
         for (int i = 0; i < DudADA::CHANNEL_COUNT; ++i) {
-            const double value = updater->device->get_real_value(i);
+            const double value = DudADA::real_value(data, i);
             const ZuvIDARRanges range = data.ai_ranges.at(i);
             value_labels_[i]->setText(measurement_text(value, range));
             value_labels_[i]->setEnabled(i < enabled_rows);

@@ -485,11 +485,25 @@ void TestCalibrationWindow::unknown_range_shows_no_reading()
     QVERIFY(rig.tick());
     QVERIFY(window.CalibrState);
     QCOMPARE(live_value(window)->text(), QStringLiteral("?"));
+    const DudADA::Report unknown = rig.last_report();
 
     // Known again, the channel measures.
     rig.module->set_holding(31 + 4, 5);
     QVERIFY(rig.tick());
     QCOMPARE(live_value(window)->text(), QStringLiteral("12.300 мВ"));
+    const DudADA::Report known = rig.last_report();
+
+    // A report is shown by itself, the reading with the range it was measured in, whatever the
+    // driver has read since.
+    rig.module->set_holding(31 + 4, 99);
+    QVERIFY(rig.tick());
+    QCOMPARE(live_value(window)->text(), QStringLiteral("?"));
+    emit rig.updater->data_updated(known);
+    QCOMPARE(live_value(window)->text(), QStringLiteral("12.300 мВ"));
+    rig.module->set_holding(31 + 4, 5);
+    QVERIFY(rig.tick());
+    emit rig.updater->data_updated(unknown);
+    QCOMPARE(live_value(window)->text(), QStringLiteral("?"));
 }
 
 void TestCalibrationWindow::late_reports_change_no_state_data()

@@ -150,6 +150,7 @@ private slots:
     void rows_by_input_mode();
     void channel_values_as_shown();
     void unknown_codes_spoil_only_their_fields();
+    void reading_and_range_from_one_report();
     void unread_groups_keep_their_flags_data();
     void unread_groups_keep_their_flags();
     void buttons_open_a_new_modal_dialog_per_click_data();
@@ -444,6 +445,45 @@ void TestWidgetOxaaiControl::unknown_codes_spoil_only_their_fields()
     QCOMPARE(view.cmnd_cntr->text(), QString::number(reports.list.back().data.request_counter));
     for (const std::string& line : capture.lines())
         QVERIFY2(line.rfind("Ошибка", 0) != 0, line.c_str());
+}
+
+// A report shows each reading by the range it was measured in, both from that report, whatever
+// the driver has read since.
+void TestWidgetOxaaiControl::reading_and_range_from_one_report()
+{
+    Rig rig;
+    rig.module->set_raw_reading(0, 2500, false);
+    WidgetDUDADAControl panel(rig.client, ADDR);
+    View view(&panel);
+    Reports reports(*panel.updater);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.list.empty(), 5000);
+    const DudADA::Report known = reports.list.front();
+    QVERIFY(known.read.read_ai_config);
+    QCOMPARE(view.value[0]->text(), QString("2.500 В"));
+
+    // Channel 1 goes to a range the program does not know, and reads 7000 there.
+    rig.module->set_raw_range(0, 99);
+    rig.module->set_raw_reading(0, 7000, false);
+    panel.updater->set_flag("read_ai_config", true);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.list.back().data.ai_ranges.at(0).known(), 5000);
+    QCOMPARE(view.value[0]->text(), QString("?"));
+    const DudADA::Report unknown = reports.list.back();
+
+    panel.update_ui_from_device(known);
+    QCOMPARE(view.value[0]->text(), QString("2.500 В"));
+    QCOMPARE(view.range[0]->text(), QString("-10...10 В"));
+
+    // Back in the range, the driver reads 7.000 V; the report from the unknown range still has
+    // no number.
+    rig.module->set_raw_range(0, uint16_t(ZuvIDARRanges::RANGE_N10_10V));
+    const size_t before = reports.list.size();
+    QTRY_VERIFY_WITH_TIMEOUT(reports.list.size() > before &&
+                                 reports.list.back().data.ai_ranges.at(0).known(),
+                             5000);
+    QCOMPARE(view.value[0]->text(), QString("7.000 В"));
+    panel.update_ui_from_device(unknown);
+    QCOMPARE(view.value[0]->text(), QString("?"));
+    QCOMPARE(view.range[0]->text(), QString("Unknown Range"));
 }
 
 void TestWidgetOxaaiControl::unread_groups_keep_their_flags_data()
