@@ -11,6 +11,12 @@
 
 namespace oxa_kavo {
 
+void check_output(int channel)
+{
+    if (channel < 1 || channel > OUTPUTS)
+        throw std::invalid_argument("Invalid channel number");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Register map
 
@@ -81,12 +87,6 @@ const ModbusRegisterMap& register_map()
 {
     static const ModbusRegisterMap& map = build_register_map();
     return map;
-}
-
-void check_channel(int channel)
-{
-    if (channel < 1 || channel > OUTPUTS)
-        throw std::invalid_argument("Invalid channel number");
 }
 
 using Shared = VadIVAZ::Core::Shared;
@@ -330,14 +330,14 @@ DeviceData VadIVAZ::get_device_data() const
 
 int VadIVAZ::get_output_value(int channel) const
 {
-    check_channel(channel);
+    check_output(channel);
     std::lock_guard lock(core_.shared().data_mutex);
     return core_.shared().data.values.val.at(channel);
 }
 
 VadIVAZRanges VadIVAZ::get_output_range(int channel) const
 {
-    check_channel(channel);
+    check_output(channel);
     std::lock_guard lock(core_.shared().data_mutex);
     return core_.shared().data.settings.channels.at(channel).range;
 }
@@ -412,7 +412,7 @@ ModbusStatus VadIVAZ::send_calibrate_cmnd(std::optional<VadIVAZCalibCmnd> cmnd, 
 
 ModbusStatus VadIVAZ::set_output_value(int channel, int raw_value)
 {
-    check_channel(channel);
+    check_output(channel);
     const std::string key = "output" + std::to_string(channel) + "_value";
     return core_.shared().write_one(key, raw_value);
 }

@@ -31,6 +31,9 @@ namespace oxa_kavo {
 // The module's outputs, numbered 1 to OUTPUTS.
 inline constexpr int OUTPUTS = 4;
 
+// std::invalid_argument "Invalid channel number" for an output number outside 1..OUTPUTS.
+void check_output(int channel);
+
 // ---------------------------------------------------------------------------------------------
 // Records. Plain values; outputs are keyed 1 to 4.
 

@@ -167,9 +167,8 @@ void OxaaoSettingsEditor::fit_to_font()
 
 Ui_ao_sett& OxaaoSettingsEditor::page(int n) const
 {
-    if (n < 1 || n > int(ao_uis.size()))
-        throw std::invalid_argument("Invalid channel number");
-    return *ao_uis[size_t(n - 1)];
+    oxa_kavo::check_output(n);
+    return *ao_uis.at(size_t(n - 1));
 }
 
 OxaaoSettingsEditor::OutputPainted& OxaaoSettingsEditor::painted_output(int n)

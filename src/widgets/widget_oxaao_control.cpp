@@ -391,8 +391,7 @@ void WidgetOXAAOControl::set_calibr_value(int value)
 QLineEdit* WidgetOXAAOControl::value_field(int channel) const
 {
     QLineEdit* const fields[oxa_kavo::OUTPUTS] = {ui->Value1, ui->Value2, ui->Value3, ui->Value4};
-    if (channel < 1 || channel > oxa_kavo::OUTPUTS)
-        throw std::invalid_argument("Invalid channel number");
+    oxa_kavo::check_output(channel);
     return fields[channel - 1];
 }
 
@@ -448,8 +447,7 @@ void WidgetOXAAOControl::set_output_value(int channel, const QString& value)
 
 VadIVAZRanges WidgetOXAAOControl::output_range(int channel) const
 {
-    if (channel < 1 || channel > oxa_kavo::OUTPUTS)
-        throw std::invalid_argument("Invalid channel number");
+    oxa_kavo::check_output(channel);
     if (!oxa_kavo)
         return VadIVAZRanges::RANGE_OFF;
     return oxa_kavo->get_output_range(channel);
