@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -40,7 +41,7 @@ std::string name_of(OxaaoSettingsEditor::ValueField field)
                                                                 : "значение при включении";
 }
 
-// The safe or power-on member of an output's settings, or of what its fields were painted with.
+// The safe or power-on member of an output's settings, or of the record as its fields show it.
 template <typename Output>
 auto& member_of(Output& output, OxaaoSettingsEditor::ValueField field)
 {
@@ -48,22 +49,33 @@ auto& member_of(Output& output, OxaaoSettingsEditor::ValueField field)
                                                                 : output.power_on_value;
 }
 
-// Shows `value` in a list that shows what it was last painted with.
+// A read's `value` for a list that showed the record as `shown`: the list shows it unless the
+// operator chose another item there.
 template <typename E>
-void paint_list(QComboBox* box, std::optional<int>& painted, E value)
+void paint_list(QComboBox* box, std::optional<int>& shown, E value)
 {
-    if (coded_list::code(box) != painted)
-        return;
-    coded_list::show(box, value);
-    painted = value.code();
+    const bool edited = coded_list::code(box) != shown;
+    shown = value.code();
+    if (!edited)
+        coded_list::show(box, value);
+}
+
+// A read's `value` for a spin box that showed the record as `shown`, likewise; the box shows a
+// value beyond its span at the nearest limit.
+void paint_spin_box(QSpinBox* box, int& shown, int value)
+{
+    const bool edited = box->value() != shown;
+    shown = std::clamp(value, box->minimum(), box->maximum());
+    if (!edited)
+        box->setValue(shown);
 }
 
 // The value of a list the operator changed, or else `held`.
 template <typename E>
-E edited_or(const QComboBox* box, const std::optional<int>& painted, E held)
+E edited_or(const QComboBox* box, const std::optional<int>& shown, E held)
 {
     const std::optional<int> code = coded_list::code(box);
-    return code && code != painted ? E::from_code(*code) : held;
+    return code && code != shown ? E::from_code(*code) : held;
 }
 
 } // namespace
@@ -84,11 +96,11 @@ OxaaoSettingsEditor::OxaaoSettingsEditor(Ui_WidgetOXAAOControl& ui) : ui_(ui)
 
     for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n)
         _add_ao_tab(n);
-    // What the fields show now is what they were painted with.
-    take_communication_as_painted();
-    take_timer_as_painted();
+    // What the fields show now stands for the record until the first read.
+    take_communication_as_record();
+    take_timer_as_record();
     for (int n = 1; n <= oxa_kavo::OUTPUTS; ++n) {
-        take_output_as_painted(n, ChannelSettings{});
+        take_output_as_record(n, ChannelSettings{});
         // "Выключено": the page takes no value.
         follow_range(n);
     }
@@ -171,14 +183,14 @@ Ui_ao_sett& OxaaoSettingsEditor::page(int n) const
     return *ao_uis.at(size_t(n - 1));
 }
 
-OxaaoSettingsEditor::OutputPainted& OxaaoSettingsEditor::painted_output(int n)
+OxaaoSettingsEditor::OutputView& OxaaoSettingsEditor::output_view(int n)
 {
-    return painted_.outputs.at(size_t(n - 1));
+    return view_.outputs.at(size_t(n - 1));
 }
 
-const OxaaoSettingsEditor::OutputPainted& OxaaoSettingsEditor::painted_output(int n) const
+const OxaaoSettingsEditor::OutputView& OxaaoSettingsEditor::output_view(int n) const
 {
-    return painted_.outputs.at(size_t(n - 1));
+    return view_.outputs.at(size_t(n - 1));
 }
 
 QLineEdit* OxaaoSettingsEditor::value_field(int n, ValueField field) const
@@ -188,7 +200,7 @@ QLineEdit* OxaaoSettingsEditor::value_field(int n, ValueField field) const
 
 bool OxaaoSettingsEditor::value_edited(int n, ValueField field) const
 {
-    return value_field(n, field)->text() != member_of(painted_output(n), field);
+    return value_field(n, field)->text() != member_of(output_view(n), field);
 }
 
 const DeviceSettings& OxaaoSettingsEditor::record() const
@@ -206,33 +218,33 @@ VadIVAZRanges OxaaoSettingsEditor::page_range(int n) const
 bool OxaaoSettingsEditor::slew_rate_edited(int n) const
 {
     const std::optional<int> code = coded_list::code(page(n).SlewRate);
-    return code && *code != painted_output(n).slew_rate;
+    return code && *code != output_view(n).slew_rate;
 }
 
-void OxaaoSettingsEditor::take_communication_as_painted()
+void OxaaoSettingsEditor::take_communication_as_record()
 {
-    painted_.address = ui_.DevAddress->value();
-    painted_.baud_rate = coded_list::code(ui_.Speed);
-    painted_.protocol = coded_list::code(ui_.Protocol);
-    painted_.parity = coded_list::code(ui_.Parity);
-    painted_.stop_bits = coded_list::code(ui_.StopBits);
+    view_.address = ui_.DevAddress->value();
+    view_.baud_rate = coded_list::code(ui_.Speed);
+    view_.protocol = coded_list::code(ui_.Protocol);
+    view_.parity = coded_list::code(ui_.Parity);
+    view_.stop_bits = coded_list::code(ui_.StopBits);
 }
 
-void OxaaoSettingsEditor::take_timer_as_painted()
+void OxaaoSettingsEditor::take_timer_as_record()
 {
-    painted_.timer_enabled = ui_.SwTimerEnbl->isChecked();
-    painted_.timer_value = ui_.SwTimerTime->value();
+    view_.timer_enabled = ui_.SwTimerEnbl->isChecked();
+    view_.timer_value = ui_.SwTimerTime->value();
 }
 
-void OxaaoSettingsEditor::take_output_as_painted(int n, const ChannelSettings& ch)
+void OxaaoSettingsEditor::take_output_as_record(int n, const ChannelSettings& ch)
 {
     const Ui_ao_sett& p = page(n);
-    OutputPainted& painted = painted_output(n);
-    painted.range = coded_list::code(p.Range).value_or(painted.range);
+    OutputView& view = output_view(n);
+    view.range = coded_list::code(p.Range).value_or(view.range);
     // An empty list (the output off) comes back with the output's code.
-    painted.slew_rate = coded_list::code(p.SlewRate).value_or(ch.slew_rate.code());
-    painted.safe_value = p.SafeValue->text();
-    painted.power_on_value = p.PowerOnValue->text();
+    view.slew_rate = coded_list::code(p.SlewRate).value_or(ch.slew_rate.code());
+    view.safe_value = p.SafeValue->text();
+    view.power_on_value = p.PowerOnValue->text();
 }
 
 void OxaaoSettingsEditor::show_read(const DeviceSettings& settings)
@@ -246,56 +258,52 @@ void OxaaoSettingsEditor::show_read(const DeviceSettings& settings)
 
 void OxaaoSettingsEditor::paint_communication(const oxa_kavo::DeviceCommunicationSettings& comm)
 {
-    if (ui_.DevAddress->value() == painted_.address) {
-        ui_.DevAddress->setValue(comm.address);
-        painted_.address = ui_.DevAddress->value();
-    }
+    paint_spin_box(ui_.DevAddress, view_.address, comm.address);
     // A code that no member has shows as unknown and stays the module's until the operator
     // chooses a member.
-    paint_list(ui_.Speed, painted_.baud_rate, comm.baud_rate);
-    paint_list(ui_.Protocol, painted_.protocol, comm.protocol);
-    paint_list(ui_.Parity, painted_.parity, comm.parity);
-    paint_list(ui_.StopBits, painted_.stop_bits, comm.stop_bits);
+    paint_list(ui_.Speed, view_.baud_rate, comm.baud_rate);
+    paint_list(ui_.Protocol, view_.protocol, comm.protocol);
+    paint_list(ui_.Parity, view_.parity, comm.parity);
+    paint_list(ui_.StopBits, view_.stop_bits, comm.stop_bits);
 }
 
 void OxaaoSettingsEditor::paint_timer(const oxa_kavo::SWTimerSettings& timer)
 {
     // The switch enables the time control (toggle_sw_timer).
-    if (ui_.SwTimerEnbl->isChecked() == painted_.timer_enabled) {
+    const bool switch_edited = ui_.SwTimerEnbl->isChecked() != view_.timer_enabled;
+    view_.timer_enabled = timer.enabled;
+    if (!switch_edited)
         ui_.SwTimerEnbl->setChecked(timer.enabled);
-        painted_.timer_enabled = timer.enabled;
-    }
     // The control holds 0.1 s to 10.0 s: a timeout beyond shows at the nearest limit.
-    if (ui_.SwTimerTime->value() == painted_.timer_value) {
-        ui_.SwTimerTime->setValue(timer.value);
-        painted_.timer_value = ui_.SwTimerTime->value();
-    }
+    paint_spin_box(ui_.SwTimerTime, view_.timer_value, timer.value);
 }
 
 void OxaaoSettingsEditor::paint_output(int n, const ChannelSettings& ch)
 {
     Ui_ao_sett& p = page(n);
-    OutputPainted& painted = painted_output(n);
-    // A new range refills the slew-rate list through the range handler.
-    if (coded_list::code(p.Range) == painted.range) {
-        painted.range = ch.range.code();
+    OutputView& view = output_view(n);
+    const bool range_edited = coded_list::code(p.Range) != view.range;
+    const bool slew_rate_edit = slew_rate_edited(n);
+    view.range = ch.range.code();
+    view.slew_rate = ch.slew_rate.code();
+    // A new range refills the slew-rate list through the range handler, with the record's code
+    // where the list was empty or the range has no rates.
+    if (!range_edited)
         coded_list::show(p.Range, ch.range);
-    }
-    if (!slew_rate_edited(n)) {
-        painted.slew_rate = ch.slew_rate.code();
+    if (!slew_rate_edit)
         ui_update_SlewRate(p.SlewRate, page_range(n), ch.slew_rate);
-    }
     follow_range(n);
 }
 
-void OxaaoSettingsEditor::paint_value(int n, ValueField field)
+void OxaaoSettingsEditor::paint_value(int n, ValueField field, bool keep_edit)
 {
-    QString& painted = member_of(painted_output(n), field);
+    const bool edited = value_edited(n, field);
+    QString& shown = member_of(output_view(n), field);
     // Before the first read the field shows what it was built with.
     if (record_)
-        painted = oxaao_units::code_text(member_of(record_->channels.at(n), field),
-                                         page_range(n));
-    value_field(n, field)->setText(painted);
+        shown = oxaao_units::code_text(member_of(record_->channels.at(n), field), page_range(n));
+    if (!(keep_edit && edited))
+        value_field(n, field)->setText(shown);
 }
 
 void OxaaoSettingsEditor::follow_range(int n)
@@ -303,8 +311,7 @@ void OxaaoSettingsEditor::follow_range(int n)
     const bool takes_values = page_range(n).has_limits();
     for (ValueField field : VALUE_FIELDS) {
         // Without limits an edit goes: the field takes no input.
-        if (!takes_values || !value_edited(n, field))
-            paint_value(n, field);
+        paint_value(n, field, takes_values);
         value_field(n, field)->setEnabled(takes_values);
     }
 }
@@ -328,11 +335,12 @@ void OxaaoSettingsEditor::set_output_range(int channel, std::optional<int> range
 void OxaaoSettingsEditor::range_chosen(int n, VadIVAZRanges range)
 {
     // A list filled from empty (the page showed the output off) takes the output's own code, so
-    // that an output switched off and on again in the editor keeps it.
+    // that an output switched off and on again in the editor keeps it. A range without rates
+    // shows the code a save keeps for it, the output's own.
     QComboBox* slew_rates = page(n).SlewRate;
     std::optional<OxaKASlewRate> selected;
-    if (slew_rates->count() == 0)
-        selected = OxaKASlewRate::from_code(painted_output(n).slew_rate);
+    if (slew_rates->count() == 0 || !range.has_limits())
+        selected = OxaKASlewRate::from_code(output_view(n).slew_rate);
     ui_update_SlewRate(slew_rates, range, selected);
     follow_range(n);
 }
@@ -366,27 +374,27 @@ OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes() const
     Changes changes;
 
     oxa_kavo::DeviceCommunicationSettings& comm = next.communication;
-    if (ui_.DevAddress->value() != painted_.address)
+    if (ui_.DevAddress->value() != view_.address)
         comm.address = ui_.DevAddress->value();
-    comm.baud_rate = edited_or(ui_.Speed, painted_.baud_rate, comm.baud_rate);
-    comm.protocol = edited_or(ui_.Protocol, painted_.protocol, comm.protocol);
-    comm.parity = edited_or(ui_.Parity, painted_.parity, comm.parity);
-    comm.stop_bits = edited_or(ui_.StopBits, painted_.stop_bits, comm.stop_bits);
+    comm.baud_rate = edited_or(ui_.Speed, view_.baud_rate, comm.baud_rate);
+    comm.protocol = edited_or(ui_.Protocol, view_.protocol, comm.protocol);
+    comm.parity = edited_or(ui_.Parity, view_.parity, comm.parity);
+    comm.stop_bits = edited_or(ui_.StopBits, view_.stop_bits, comm.stop_bits);
 
     // A watchdog switched off keeps its stored time; one switched on, or given a new time, gets
     // the time the control shows.
     const bool enabled = ui_.SwTimerEnbl->isChecked();
     const int timeout = ui_.SwTimerTime->value();
-    const bool enabled_edited = enabled != painted_.timer_enabled;
+    const bool enabled_edited = enabled != view_.timer_enabled;
     if (enabled_edited)
         next.timer.enabled = enabled;
-    if (timeout != painted_.timer_value || (enabled_edited && enabled))
+    if (timeout != view_.timer_value || (enabled_edited && enabled))
         next.timer.value = timeout;
 
     for (int n = 1; n <= int(ao_uis.size()); ++n) {
         const Ui_ao_sett& p = page(n);
         ChannelSettings& ch = next.channels.at(n);
-        ch.range = edited_or(p.Range, std::optional<int>(painted_output(n).range), ch.range);
+        ch.range = edited_or(p.Range, std::optional<int>(output_view(n).range), ch.range);
         // An output without limits (off, or a range the program does not know) keeps the
         // module's slew, safe and power-on codes, so that it comes back with them; its page
         // takes none of them.
@@ -428,16 +436,16 @@ void OxaaoSettingsEditor::saved(const Changes& changes, bool outputs_written,
         paint_value(refusal.output, refusal.field);
     if (!changes.outputs || outputs_written)
         for (int n = 1; n <= int(ao_uis.size()); ++n)
-            take_output_as_painted(n, record_->channels.at(n));
+            take_output_as_record(n, record_->channels.at(n));
     if (!changes.timer || timer_written) {
         if (changes.timer)
             record_->timer = *changes.timer;
-        take_timer_as_painted();
+        take_timer_as_record();
     }
     if (!changes.communication || communication_written) {
         if (changes.communication)
             record_->communication = *changes.communication;
-        take_communication_as_painted();
+        take_communication_as_record();
     }
 }
 

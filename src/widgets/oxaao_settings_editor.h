@@ -8,20 +8,22 @@
 // form's tab area, each with its range list wired to the page. fit_to_font() sizes them.
 //
 // The record is what the last settings read delivered, updated by every write of a save that the
-// module took. Each field of the editor remembers what it was last painted with; a field that
-// shows anything else has been edited by the operator. A settings read paints every field that is
-// not edited and leaves the edited ones alone, so nothing the operator types is replaced. A save
-// writes, group by group, where the edits differ from the record: an unedited field keeps the
-// module's code, also one its widget cannot show (a watchdog time beyond the control's span, a
-// code that no member of its list has, a value outside the output's range).
+// module took. Each field of the editor knows how it shows the record: a list the code, a spin box
+// the value within its span, a value field the code's text by the range chosen on its page. A
+// field that shows anything else has been edited by the operator. A settings read brings every
+// field's view of the new record, and paints the fields that were not edited; an edited one keeps
+// what the operator put there, and is an edit no more once it equals what the module now holds.
+// A save writes, group by group, where the edits differ from the record, so a write whose answer
+// was lost but which the module took is measured by what the next read brought: an unedited field
+// keeps the module's code, also one its widget cannot show (a watchdog time beyond the control's
+// span, a code that no member of its list has, a value outside the output's range).
 //
 // An output page follows the range chosen on it: its slew-rate list is filled for that range and
 // keeps its code (filled from empty, the output's code in the record), and an unedited safe or
 // power-on field shows the record's code converted with that range. An output switched off and
 // on again in the editor therefore shows, and keeps, the codes it holds. While the range is off,
 // or a code the program does not know (no limits), the slew-rate list and the two value fields
-// take no input: the fields show the record's codes, an edit in them is dropped, and the save
-// keeps the module's codes of that output.
+// take no input and show what a save keeps, the record's codes: an edit in them is dropped.
 //
 // Sends nothing and knows no bus: the panel writes the groups that changes() gives and tells the
 // editor which of them the module took (saved()). GUI thread only.
@@ -86,8 +88,8 @@ public:
     // panel is built and again when its font changes.
     void fit_to_font();
 
-    // A settings read: the record becomes `settings`, and every field not edited since it was
-    // last painted shows the record.
+    // A settings read: the record becomes `settings`, and every field shows it but those the
+    // operator edited, which keep his input. An edit that equals the new record is one no more.
     void show_read(const oxa_kavo::DeviceSettings& settings);
 
     // The range-list handler of output `channel` (the operator, or a repaint): `range` is the
@@ -104,8 +106,9 @@ public:
     Changes changes() const;
 
     // After a save of `changes`: each refused field shows the record's code again; each group
-    // written with success goes into the record, and the fields of every group that now matches
-    // the record count as painted with what they show. A group whose write failed stays edited.
+    // written with success goes into the record, and what the fields of every group that now
+    // matches the record show counts as the record. A group whose write failed stays edited, and
+    // the next read tells whether the module took it.
     void saved(const Changes& changes, bool outputs_written, bool timer_written,
                bool communication_written);
 
@@ -118,14 +121,16 @@ public:
                                    std::optional<oxa_kavo::OxaKASlewRate> selected = std::nullopt);
 
 private:
-    // What each field was last painted with (codes of lists, the shown texts of value fields).
-    struct OutputPainted {
+    // The record as each field shows it: the codes of lists, the values of spin boxes within
+    // their spans, the texts of value fields. Before the first read, what the fields were built
+    // with.
+    struct OutputView {
         int range = 0;
         int slew_rate = oxa_kavo::ChannelSettings::DEFAULT_SLEW_RATE;
         QString safe_value;
         QString power_on_value;
     };
-    struct Painted {
+    struct RecordView {
         int address = 0;
         std::optional<int> baud_rate;
         std::optional<int> protocol;
@@ -133,7 +138,7 @@ private:
         std::optional<int> stop_bits;
         bool timer_enabled = false;
         int timer_value = 0;
-        std::array<OutputPainted, oxa_kavo::OUTPUTS> outputs;
+        std::array<OutputView, oxa_kavo::OUTPUTS> outputs;
     };
 
     // Builds the page of output `channel_num` on the form's tab area, "AO<n>", with its range
@@ -147,8 +152,8 @@ private:
     void range_chosen(int n, oxa_kavo::VadIVAZRanges range);
 
     Ui_ao_sett& page(int n) const;
-    OutputPainted& painted_output(int n);
-    const OutputPainted& painted_output(int n) const;
+    OutputView& output_view(int n);
+    const OutputView& output_view(int n) const;
     QLineEdit* value_field(int n, ValueField field) const;
     bool value_edited(int n, ValueField field) const;
     // The range chosen on page `n`; RANGE_OFF while its list has no item.
@@ -157,24 +162,25 @@ private:
     void paint_communication(const oxa_kavo::DeviceCommunicationSettings& comm);
     void paint_timer(const oxa_kavo::SWTimerSettings& timer);
     void paint_output(int n, const oxa_kavo::ChannelSettings& ch);
-    // The value fields of output `n` for the range chosen on its page: the unedited ones show the
-    // record's codes; without limits, an edit is dropped and the fields take no input.
+    // The value fields of output `n` for the range chosen on its page: the record's codes by that
+    // range in the unedited ones; without limits, an edit is dropped and the fields take no input.
     void follow_range(int n);
     // Shows the record's code in a value field of output `n` by the range chosen on its page
-    // (before the first read, what the field was built with).
-    void paint_value(int n, ValueField field);
+    // (before the first read, what the field was built with), unless `keep_edit` and the field
+    // holds an edit.
+    void paint_value(int n, ValueField field, bool keep_edit = false);
     // The code of an edited safe or power-on value of output `n`; nothing, with its refusal in
     // `refused`, for a text that gives no code.
     std::optional<int> value_code(int n, ValueField field, std::vector<Refusal>& refused) const;
-    void take_communication_as_painted();
-    void take_timer_as_painted();
-    void take_output_as_painted(int n, const oxa_kavo::ChannelSettings& ch);
+    void take_communication_as_record();
+    void take_timer_as_record();
+    void take_output_as_record(int n, const oxa_kavo::ChannelSettings& ch);
 
     Ui_WidgetOXAAOControl& ui_;
     std::vector<std::unique_ptr<Ui_ao_sett>> ao_uis;
     // Nothing before the first settings read.
     std::optional<oxa_kavo::DeviceSettings> record_;
-    Painted painted_;
+    RecordView view_;
     // Context of the editor's connections to its widgets, which outlive it a little: destroyed
     // first, it takes the connections with it.
     QObject connections_;

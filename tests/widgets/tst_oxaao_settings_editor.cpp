@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <cmath>
 #include <functional>
+#include <optional>
 
 #include "core/console.h"
 #include "oxa_modules/oxa_kavo.h"
@@ -51,7 +53,44 @@ DeviceSettings module_settings()
     return s;
 }
 
+// One field of the editor, in codes: how the module holds it, how the operator sets it, what its
+// widget shows, and what a save writes of it (nothing when its group is not written).
+struct Field {
+    std::function<void(DeviceSettings&, int)> hold;
+    std::function<void(Editor&, int)> put;
+    std::function<int(const Editor&)> shown;
+    std::function<std::optional<int>(const OxaaoSettingsEditor::Changes&)> written;
+};
+
+// A list's item of `code` chosen.
+void choose(QComboBox* box, int code)
+{
+    box->setCurrentIndex(box->findData(code));
+}
+
+// A value of output 2 typed as its field shows values ("2.500", "-5.000"), and read back as a
+// code.
+Field output_value(int oxa_kavo::ChannelSettings::*member)
+{
+    const auto field = [member](Ui_ao_sett& p) {
+        return member == &oxa_kavo::ChannelSettings::safe_value ? p.SafeValue : p.PowerOnValue;
+    };
+    return {[member](DeviceSettings& s, int code) { s.channels[2].*member = code; },
+            [field](Editor& e, int code) {
+                field(e.page(2))->setText(QString::number(int16_t(code) / 1000.0, 'f', 3));
+            },
+            [field](const Editor& e) {
+                return int(std::lround(field(e.page(2))->text().toDouble() * 1000)) & 0xFFFF;
+            },
+            [member](const OxaaoSettingsEditor::Changes& c) -> std::optional<int> {
+                if (!c.outputs)
+                    return std::nullopt;
+                return c.outputs->at(2).*member;
+            }};
+}
+
 } // namespace
+Q_DECLARE_METATYPE(Field)
 
 class TestOxaaoSettingsEditor : public QObject {
     Q_OBJECT
@@ -60,6 +99,8 @@ private slots:
     void value_fields_follow_range_data();
     void value_fields_follow_range();
     void read_paints_what_was_not_edited();
+    void edit_measured_against_last_read_data();
+    void edit_measured_against_last_read();
     void refused_value_shown_again_after_the_save();
     void refused_write_stays_an_edit();
     void output_switched_off_and_on();
@@ -122,17 +163,18 @@ void TestOxaaoSettingsEditor::slew_rate_list_follows_range()
     e.editor.set_output_range(3, -1);
     QCOMPARE(slew->count(), 16);
     QCOMPARE(slew->currentIndex(), 14);
-    // A range the program does not know (the module's own code) has no rates: the list keeps the
-    // code alone, unchangeable, and a known range takes it up again.
+    // A range the program does not know (the module's own code) has no rates: the list holds,
+    // unchangeable, the code a save keeps for it (the output's own, the default before a read),
+    // whatever was chosen before, and a known range takes that code up again.
     slew->setCurrentIndex(9);
     e.editor.set_output_range(3, 7);
     QCOMPARE(slew->count(), 1);
-    QCOMPARE(slew->itemText(0), QString("SR_9"));
-    QCOMPARE(slew->itemData(0).toInt(), 9);
+    QCOMPARE(slew->itemText(0), QString("SR_14"));
+    QCOMPARE(slew->itemData(0).toInt(), 14);
     QVERIFY(!slew->isEnabled());
     page.Range->setCurrentIndex(1); // 0...10В
     QVERIFY(slew->isEnabled());
-    QCOMPARE(slew->currentText(), QString("SR9 (122.1 В/сек)"));
+    QCOMPARE(slew->currentText(), QString("SR14 (3907.2 В/сек)"));
     QVERIFY(out.lines().empty());
 }
 
@@ -142,29 +184,41 @@ void TestOxaaoSettingsEditor::value_fields_follow_range_data()
     QTest::addColumn<PageEdit>("edit");      // on the page of output 2
     QTest::addColumn<bool>("takes_input");   // its safe and power-on fields
     QTest::addColumn<QString>("safe");       // the text of its safe value field
+    QTest::addColumn<QString>("slew");       // the text of its slew-rate list
     QTest::addColumn<QString>("written");    // output 2 in the save: range/slew/safe/power-on
 
     const PageEdit none = [](Ui_ao_sett&) {};
     const PageEdit type_safe = [](Ui_ao_sett& p) { p.SafeValue->setText("2.5"); };
     // Output 2 holds slew code 9, safe -5 V (60536) and power-on 1 V (1000).
-    QTest::newRow("off in the module") << 0 << none << false << "0.000" << "";
-    QTest::newRow("unknown range in the module") << 99 << none << false << "-5.000" << "";
+    QTest::newRow("off in the module") << 0 << none << false << "0.000" << "" << "";
+    QTest::newRow("unknown range in the module")
+        << 99 << none << false << "-5.000" << "SR_9" << "";
     QTest::newRow("typed on a page with limits")
-        << 2 << type_safe << true << "2.5" << "2/9/2500/1000";
+        << 2 << type_safe << true << "2.5" << "SR9 (244.2 В/сек)" << "2/9/2500/1000";
     // Off, the output takes no value: what was typed goes, and its codes stay the module's.
     QTest::newRow("typed, then switched off") << 2 << PageEdit([](Ui_ao_sett& p) {
         p.SafeValue->setText("2.5");
         p.Range->setCurrentIndex(0);
-    }) << false << "0.000" << "0/9/60536/1000";
+    }) << false << "0.000" << "" << "0/9/60536/1000";
     QTest::newRow("off in the module, switched on")
         << 0 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(1); }) << true << "-5.000"
-        << "1/9/60536/1000";
+        << "SR9 (122.1 В/сек)" << "1/9/60536/1000";
     QTest::newRow("unknown in the module, switched to a range")
         << 99 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(2); }) << true
-        << "-5.000" << "2/9/60536/1000";
+        << "-5.000" << "SR9 (244.2 В/сек)" << "2/9/60536/1000";
     QTest::newRow("unknown in the module, switched off")
         << 99 << PageEdit([](Ui_ao_sett& p) { p.Range->setCurrentIndex(0); }) << false
-        << "0.000" << "0/9/60536/1000";
+        << "0.000" << "" << "0/9/60536/1000";
+    // Back at the module's unknown range, the page shows the slew rate a save keeps: the
+    // module's, not the one chosen on the way.
+    QTest::newRow("slew rate chosen on a range, then back to the unknown one")
+        << 99 << PageEdit([](Ui_ao_sett& p) {
+               p.Range->setCurrentIndex(1); // 0...10В
+               p.SlewRate->setCurrentIndex(3);
+               QCOMPARE(p.SlewRate->currentText(), QString("SR3 (2.01 В/сек)"));
+               p.Range->setCurrentIndex(p.Range->findData(99));
+           })
+        << false << "-5.000" << "SR_9" << "";
 }
 
 // A page whose range is off or unknown takes no safe or power-on value, so that nothing typed
@@ -175,6 +229,7 @@ void TestOxaaoSettingsEditor::value_fields_follow_range()
     QFETCH(PageEdit, edit);
     QFETCH(bool, takes_input);
     QFETCH(QString, safe);
+    QFETCH(QString, slew);
     QFETCH(QString, written);
 
     Editor e;
@@ -183,10 +238,13 @@ void TestOxaaoSettingsEditor::value_fields_follow_range()
     e.editor.show_read(s);
     Ui_ao_sett& page = e.page(2);
     edit(page);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(page.SafeValue->isEnabled(), takes_input);
     QCOMPARE(page.PowerOnValue->isEnabled(), takes_input);
     QCOMPARE(page.SafeValue->text(), safe);
+    QCOMPARE(page.SlewRate->currentText(), slew);
     const OxaaoSettingsEditor::Changes c = e.editor.changes();
     QVERIFY(c.refused.empty());
     QString shown;
@@ -233,6 +291,119 @@ void TestOxaaoSettingsEditor::read_paints_what_was_not_edited()
     // The time is the operator's; the switch, which he left, is the module's.
     QCOMPARE(c.timer->value, 70);
     QVERIFY(!c.timer->enabled);
+}
+
+void TestOxaaoSettingsEditor::edit_measured_against_last_read_data()
+{
+    QTest::addColumn<Field>("field");
+    QTest::addColumn<int>("held"); // by the module at first
+    QTest::addColumn<int>("edit"); // the operator's
+    QTest::addColumn<int>("now");  // by the module at the next read
+
+    using Changes = OxaaoSettingsEditor::Changes;
+    const Field range{
+        [](DeviceSettings& s, int code) { s.channels[2].range = VadIVAZRanges::from_code(code); },
+        [](Editor& e, int code) { choose(e.page(2).Range, code); },
+        [](const Editor& e) { return e.page(2).Range->currentData().toInt(); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.outputs)
+                return std::nullopt;
+            return c.outputs->at(2).range.code();
+        }};
+    const Field slew_rate{
+        [](DeviceSettings& s, int code) {
+            s.channels[2].slew_rate = OxaKASlewRate::from_code(code);
+        },
+        [](Editor& e, int code) { choose(e.page(2).SlewRate, code); },
+        [](const Editor& e) { return e.page(2).SlewRate->currentData().toInt(); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.outputs)
+                return std::nullopt;
+            return c.outputs->at(2).slew_rate.code();
+        }};
+    const Field address{
+        [](DeviceSettings& s, int value) { s.communication.address = value; },
+        [](Editor& e, int value) { e.ui.DevAddress->setValue(value); },
+        [](const Editor& e) { return e.ui.DevAddress->value(); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.communication)
+                return std::nullopt;
+            return c.communication->address;
+        }};
+    const Field line_speed{
+        [](DeviceSettings& s, int code) {
+            s.communication.baud_rate = oxa_kavo::VadIVAZBaudRate::from_code(code);
+        },
+        [](Editor& e, int code) { choose(e.ui.Speed, code); },
+        [](const Editor& e) { return e.ui.Speed->currentData().toInt(); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.communication)
+                return std::nullopt;
+            return c.communication->baud_rate.code();
+        }};
+    const Field watchdog_switch{
+        [](DeviceSettings& s, int on) { s.timer.enabled = on != 0; },
+        [](Editor& e, int on) { e.ui.SwTimerEnbl->setChecked(on != 0); },
+        [](const Editor& e) { return int(e.ui.SwTimerEnbl->isChecked()); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.timer)
+                return std::nullopt;
+            return int(c.timer->enabled);
+        }};
+    const Field watchdog_time{
+        [](DeviceSettings& s, int value) { s.timer.value = value; },
+        [](Editor& e, int value) { e.ui.SwTimerTime->setValue(value); },
+        [](const Editor& e) { return e.ui.SwTimerTime->value(); },
+        [](const Changes& c) -> std::optional<int> {
+            if (!c.timer)
+                return std::nullopt;
+            return c.timer->value;
+        }};
+
+    // Output 2 off in the editor, saved, and the answer lost: the module took it.
+    QTest::newRow("range, a lost write the module took") << range << 2 << 0 << 0;
+    QTest::newRow("range") << range << 2 << 4 << 1;
+    QTest::newRow("slew rate") << slew_rate << 9 << 3 << 5;
+    QTest::newRow("safe value") << output_value(&oxa_kavo::ChannelSettings::safe_value)
+                                << 65536 - 5000 << 2500 << 3000;
+    QTest::newRow("power-on value") << output_value(&oxa_kavo::ChannelSettings::power_on_value)
+                                    << 1000 << 2500 << 0;
+    QTest::newRow("address") << address << 4 << 9 << 5;
+    QTest::newRow("line speed") << line_speed << 7 << 4 << 2;
+    QTest::newRow("watchdog switch, a lost write the module took")
+        << watchdog_switch << 1 << 0 << 0;
+    QTest::newRow("watchdog time") << watchdog_time << 50 << 70 << 30;
+}
+
+// An edit stays on screen through a read that brings another value; a save then writes what
+// differs from what the module holds now: nothing for the module's new value, its old one again.
+void TestOxaaoSettingsEditor::edit_measured_against_last_read()
+{
+    QFETCH(Field, field);
+    QFETCH(int, held);
+    QFETCH(int, edit);
+    QFETCH(int, now);
+
+    Editor e;
+    DeviceSettings s = module_settings();
+    field.hold(s, held);
+    e.editor.show_read(s);
+    field.put(e, edit);
+    QCOMPARE(field.written(e.editor.changes()), std::optional<int>(edit));
+
+    field.hold(s, now);
+    e.editor.show_read(s);
+    QCOMPARE(field.shown(e), edit);
+    QCOMPARE(field.written(e.editor.changes()),
+             edit == now ? std::nullopt : std::optional<int>(edit));
+
+    field.put(e, now);
+    const OxaaoSettingsEditor::Changes same = e.editor.changes();
+    QVERIFY(!same.outputs && !same.timer && !same.communication);
+    QVERIFY(same.refused.empty());
+
+    field.put(e, held);
+    QCOMPARE(field.written(e.editor.changes()), std::optional<int>(held));
 }
 
 // What a save writes is worked out without touching a widget; a refused value shows the module's

@@ -282,6 +282,8 @@ private slots:
     void settings_save_data();
     void settings_save();
     void settings_read_keeps_edits();
+    void range_change_sends_nothing();
+    void lost_answer_of_a_taken_write();
 
     void calibration_data();
     void calibration();
@@ -1416,6 +1418,8 @@ void TestWidgetOXAAOControl::settings_save()
     QVERIFY(refresh(*panel, painted));
     QVERIFY(panel->form().SaveSettButton->isEnabled());
     edit(*panel);
+    if (QTest::currentTestFailed())
+        return;
 
     line.bus.clear_requests();
     console::Capture out;
@@ -1477,6 +1481,69 @@ void TestWidgetOXAAOControl::settings_read_keeps_edits()
     QCOMPARE(int(line.module->holding(sim::KavoModule::REG_POWER_ON_VALUES + 2)), 2000);
     QCOMPARE(int(line.module->holding(sim::KavoModule::REG_COMM)), 9);
     QCOMPARE(int(line.module->holding(sim::KavoModule::REG_COMM + 1)), 4);
+}
+
+// A range chosen on a page changes the page only: the module keeps its range until a save.
+void TestWidgetOXAAOControl::range_change_sends_nothing()
+{
+    Line line;
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    line.bus.clear_requests();
+
+    for (const auto& page : panel->pages())
+        for (int range : {0, 1, 6, 2})
+            page->Range->setCurrentIndex(range);
+    QCOMPARE(panel->pages()[2]->SlewRate->count(), 16);
+    QCOMPARE(line.bus.request_count(), size_t(0));
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_RANGES + 2)), 5); // 0...20мА
+}
+
+// A write the module stores but whose answer is lost is no success; the next read shows what the
+// module took, and an edit after it is measured against that: output 2 switched off in a save
+// whose answer is garbled, then switched back on with a new safe value, which the next save
+// writes.
+void TestWidgetOXAAOControl::lost_answer_of_a_taken_write()
+{
+    Line line;
+    auto panel = quiet_panel(line);
+    Painted painted(*panel);
+    QVERIFY(refresh(*panel, painted));
+    const Ui_ao_sett& page2 = *panel->pages()[1];
+    const QString start = "Сохранение настроек";
+    const QString done = "Сохранение настроек завершено";
+
+    page2.Range->setCurrentIndex(0);
+    line.module->set_fault(sim::Fault::bad_crc, 1);
+    {
+        console::Capture out;
+        QTest::mouseClick(panel->form().SaveSettButton, Qt::LeftButton);
+        QVERIFY(!out.lines().empty());
+        QCOMPARE(QString::fromStdString(out.lines().front()), start);
+        QCOMPARE(count_of(out, done.toStdString()), 0);
+    }
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_RANGES + 1)), 0);
+
+    // The settings are read again after the save.
+    const size_t before = painted.reports.size();
+    QVERIFY(painted.wait(before + 1, 3000));
+    QVERIFY(painted.reports.back().read.read_settings);
+    panel->stop_updating();
+    QCOMPARE(page2.Range->currentText(), QString("Выключено"));
+    QCOMPARE(page2.SafeValue->text(), QString("0.000"));
+
+    page2.Range->setCurrentIndex(2); // -10...10В
+    QCOMPARE(page2.SafeValue->text(), QString("-2.500"));
+    page2.SafeValue->setText("2.5");
+    line.bus.clear_requests();
+    console::Capture out;
+    QTest::mouseClick(panel->form().SaveSettButton, Qt::LeftButton);
+    QCOMPARE(write_texts(line.bus).size(), 1);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_RANGES + 1)), 2);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_SLEW_RATES + 1)), 3);
+    QCOMPARE(int(line.module->holding(sim::KavoModule::REG_SAFE_VALUES + 1)), 2500);
+    QCOMPARE(count_of(out, done.toStdString()), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
