@@ -53,14 +53,29 @@ DeviceSettings module_settings()
     return s;
 }
 
+using Changes = OxaaoSettingsEditor::Changes;
+
 // One field of the editor, in codes: how the module holds it, how the operator sets it, what its
 // widget shows, and what a save writes of it (nothing when its group is not written).
 struct Field {
     std::function<void(DeviceSettings&, int)> hold;
     std::function<void(Editor&, int)> put;
     std::function<int(const Editor&)> shown;
-    std::function<std::optional<int>(const OxaaoSettingsEditor::Changes&)> written;
+    std::function<std::optional<int>(const Changes&)> written;
 };
+
+// What a save writes of a field of `group`, as `get` reads it there; nothing when the group is not
+// written.
+template <typename Group, typename Get>
+std::function<std::optional<int>(const Changes&)> written_in(std::optional<Group> Changes::*group,
+                                                             Get get)
+{
+    return [group, get](const Changes& c) -> std::optional<int> {
+        if (!(c.*group))
+            return std::nullopt;
+        return get(*(c.*group));
+    };
+}
 
 // A list's item of `code` chosen.
 void choose(QComboBox* box, int code)
@@ -82,11 +97,9 @@ Field output_value(int oxa_kavo::ChannelSettings::*member)
             [field](const Editor& e) {
                 return int(std::lround(field(e.page(2))->text().toDouble() * 1000)) & 0xFFFF;
             },
-            [member](const OxaaoSettingsEditor::Changes& c) -> std::optional<int> {
-                if (!c.outputs)
-                    return std::nullopt;
-                return c.outputs->at(2).*member;
-            }};
+            written_in(&Changes::outputs, [member](const auto& outputs) {
+                return outputs.at(2).*member;
+            })};
 }
 
 } // namespace
@@ -300,65 +313,40 @@ void TestOxaaoSettingsEditor::edit_measured_against_last_read_data()
     QTest::addColumn<int>("edit"); // the operator's
     QTest::addColumn<int>("now");  // by the module at the next read
 
-    using Changes = OxaaoSettingsEditor::Changes;
     const Field range{
         [](DeviceSettings& s, int code) { s.channels[2].range = VadIVAZRanges::from_code(code); },
         [](Editor& e, int code) { choose(e.page(2).Range, code); },
         [](const Editor& e) { return e.page(2).Range->currentData().toInt(); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.outputs)
-                return std::nullopt;
-            return c.outputs->at(2).range.code();
-        }};
+        written_in(&Changes::outputs, [](const auto& g) { return g.at(2).range.code(); })};
     const Field slew_rate{
         [](DeviceSettings& s, int code) {
             s.channels[2].slew_rate = OxaKASlewRate::from_code(code);
         },
         [](Editor& e, int code) { choose(e.page(2).SlewRate, code); },
         [](const Editor& e) { return e.page(2).SlewRate->currentData().toInt(); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.outputs)
-                return std::nullopt;
-            return c.outputs->at(2).slew_rate.code();
-        }};
+        written_in(&Changes::outputs, [](const auto& g) { return g.at(2).slew_rate.code(); })};
     const Field address{
         [](DeviceSettings& s, int value) { s.communication.address = value; },
         [](Editor& e, int value) { e.ui.DevAddress->setValue(value); },
         [](const Editor& e) { return e.ui.DevAddress->value(); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.communication)
-                return std::nullopt;
-            return c.communication->address;
-        }};
+        written_in(&Changes::communication, [](const auto& g) { return g.address; })};
     const Field line_speed{
         [](DeviceSettings& s, int code) {
             s.communication.baud_rate = oxa_kavo::VadIVAZBaudRate::from_code(code);
         },
         [](Editor& e, int code) { choose(e.ui.Speed, code); },
         [](const Editor& e) { return e.ui.Speed->currentData().toInt(); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.communication)
-                return std::nullopt;
-            return c.communication->baud_rate.code();
-        }};
+        written_in(&Changes::communication, [](const auto& g) { return g.baud_rate.code(); })};
     const Field watchdog_switch{
         [](DeviceSettings& s, int on) { s.timer.enabled = on != 0; },
         [](Editor& e, int on) { e.ui.SwTimerEnbl->setChecked(on != 0); },
         [](const Editor& e) { return int(e.ui.SwTimerEnbl->isChecked()); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.timer)
-                return std::nullopt;
-            return int(c.timer->enabled);
-        }};
+        written_in(&Changes::timer, [](const auto& g) { return int(g.enabled); })};
     const Field watchdog_time{
         [](DeviceSettings& s, int value) { s.timer.value = value; },
         [](Editor& e, int value) { e.ui.SwTimerTime->setValue(value); },
         [](const Editor& e) { return e.ui.SwTimerTime->value(); },
-        [](const Changes& c) -> std::optional<int> {
-            if (!c.timer)
-                return std::nullopt;
-            return c.timer->value;
-        }};
+        written_in(&Changes::timer, [](const auto& g) { return g.value; })};
 
     // Output 2 off in the editor, saved, and the answer lost: the module took it.
     QTest::newRow("range, a lost write the module took") << range << 2 << 0 << 0;
