@@ -70,12 +70,19 @@ void paint_spin_box(QSpinBox* box, int& shown, int value)
         box->setValue(shown);
 }
 
+// Whether the operator chose an item of a list other than the one that showed the record as
+// `shown`; an empty list (an output off) holds no choice.
+bool list_edited(const QComboBox* box, const std::optional<int>& shown)
+{
+    const std::optional<int> code = coded_list::code(box);
+    return code && code != shown;
+}
+
 // The value of a list the operator changed, or else `held`.
 template <typename E>
 E edited_or(const QComboBox* box, const std::optional<int>& shown, E held)
 {
-    const std::optional<int> code = coded_list::code(box);
-    return code && code != shown ? E::from_code(*code) : held;
+    return list_edited(box, shown) ? E::from_code(*coded_list::code(box)) : held;
 }
 
 } // namespace
@@ -215,12 +222,6 @@ VadIVAZRanges OxaaoSettingsEditor::page_range(int n) const
         .value_or(VadIVAZRanges::RANGE_OFF);
 }
 
-bool OxaaoSettingsEditor::slew_rate_edited(int n) const
-{
-    const std::optional<int> code = coded_list::code(page(n).SlewRate);
-    return code && *code != output_view(n).slew_rate;
-}
-
 void OxaaoSettingsEditor::take_communication_as_record()
 {
     view_.address = ui_.DevAddress->value();
@@ -240,7 +241,7 @@ void OxaaoSettingsEditor::take_output_as_record(int n, const ChannelSettings& ch
 {
     const Ui_ao_sett& p = page(n);
     OutputView& view = output_view(n);
-    view.range = coded_list::code(p.Range).value_or(view.range);
+    view.range = coded_list::code(p.Range);
     // An empty list (the output off) comes back with the output's code.
     view.slew_rate = coded_list::code(p.SlewRate).value_or(ch.slew_rate.code());
     view.safe_value = p.SafeValue->text();
@@ -282,14 +283,11 @@ void OxaaoSettingsEditor::paint_output(int n, const ChannelSettings& ch)
 {
     Ui_ao_sett& p = page(n);
     OutputView& view = output_view(n);
-    const bool range_edited = coded_list::code(p.Range) != view.range;
-    const bool slew_rate_edit = slew_rate_edited(n);
-    view.range = ch.range.code();
+    const bool slew_rate_edit = list_edited(p.SlewRate, view.slew_rate);
     view.slew_rate = ch.slew_rate.code();
     // A new range refills the slew-rate list through the range handler, with the record's code
     // where the list was empty or the range has no rates.
-    if (!range_edited)
-        coded_list::show(p.Range, ch.range);
+    paint_list(p.Range, view.range, ch.range);
     if (!slew_rate_edit)
         ui_update_SlewRate(p.SlewRate, page_range(n), ch.slew_rate);
     follow_range(n);
@@ -394,14 +392,13 @@ OxaaoSettingsEditor::Changes OxaaoSettingsEditor::changes() const
     for (int n = 1; n <= int(ao_uis.size()); ++n) {
         const Ui_ao_sett& p = page(n);
         ChannelSettings& ch = next.channels.at(n);
-        ch.range = edited_or(p.Range, std::optional<int>(output_view(n).range), ch.range);
+        ch.range = edited_or(p.Range, output_view(n).range, ch.range);
         // An output without limits (off, or a range the program does not know) keeps the
         // module's slew, safe and power-on codes, so that it comes back with them; its page
         // takes none of them.
         if (!ch.range.has_limits())
             continue;
-        if (slew_rate_edited(n))
-            ch.slew_rate = OxaKASlewRate::from_code(*coded_list::code(p.SlewRate));
+        ch.slew_rate = edited_or(p.SlewRate, output_view(n).slew_rate, ch.slew_rate);
         for (ValueField field : VALUE_FIELDS) {
             if (!value_edited(n, field))
                 continue;

@@ -125,7 +125,7 @@ private:
     // their spans, the texts of value fields. Before the first read, what the fields were built
     // with.
     struct OutputView {
-        int range = 0;
+        std::optional<int> range;
         int slew_rate = oxa_kavo::ChannelSettings::DEFAULT_SLEW_RATE;
         QString safe_value;
         QString power_on_value;
@@ -158,7 +158,6 @@ private:
     bool value_edited(int n, ValueField field) const;
     // The range chosen on page `n`; RANGE_OFF while its list has no item.
     oxa_kavo::VadIVAZRanges page_range(int n) const;
-    bool slew_rate_edited(int n) const;
     void paint_communication(const oxa_kavo::DeviceCommunicationSettings& comm);
     void paint_timer(const oxa_kavo::SWTimerSettings& timer);
     void paint_output(int n, const oxa_kavo::ChannelSettings& ch);

@@ -816,10 +816,7 @@ void TestOxaZnip::decodingLineOncePerWord()
             rig.module->set_holding(reg, static_cast<uint16_t>(word));
         QVERIFY(driver._read_ai_config());
     }
-    QStringList printed;
-    for (const std::string& l : cap.lines())
-        printed << QString::fromStdString(l);
-    QCOMPARE(printed, lines);
+    QCOMPARE(captured(cap), lines);
 }
 
 void TestOxaZnip::asyncUnknownCodeStillCallsBack()
